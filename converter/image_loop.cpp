@@ -1,0 +1,48 @@
+#include "rleconv.h"
+
+int verbose = 0;
+int header_only = 0;
+int fake_alpha = 0;
+FILE* in_file = nullptr;
+int cols = 0;
+int rows = 0;
+int maxval = 0;
+int format = 0;
+rle_hdr rle_header;
+
+namespace {
+
+const char* const command_format =
+    "% v%- h%- a%- o%-outfile!s pnmfile%s\n(\tConvert a PNM file to RLE format.\n\t-a\tFake an "
+    "alpha channel.  Alpha=0 when input=0, 255 otherwise.\n\t-h\tPrint header of PNM file and "
+    "exit.\n\t-v\tVerbose mode.)";
+
+} // namespace
+
+int rleconv_main(int argc, char** argv) {
+    char* out_name = nullptr;
+    char* in_name = nullptr;
+    int o_flag = 0;
+    verbose = header_only = fake_alpha = 0;
+
+    pnm_init(&argc, argv);
+    if (scanargs(argc, argv, command_format, &verbose, &header_only, &fake_alpha, &o_flag,
+                 &out_name, &in_name) == 0)
+        return -1;
+    rle_header = *rle_hdr_init(nullptr);
+    rle_names(&rle_header, cmd_name(argv), out_name, 0);
+    in_file = in_name ? pm_openr(in_name) : stdin;
+    rle_header.out_file = rle_open_f(rle_header.command, out_name, "wb");
+
+    // Blank space between images and after the last one is allowed; any
+    // other byte must start another image.
+    while (pnm_nextimage(in_file)) {
+        read_image_header();
+        if (header_only)
+            break;
+        setup_rle_header(argv);
+        convert_image();
+    }
+    pm_close(in_file);
+    return 0;
+}

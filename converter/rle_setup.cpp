@@ -1,0 +1,34 @@
+#include "rleconv.h"
+
+void setup_rle_header(char** argv) {
+    rle_addhist(argv, nullptr, &rle_header);
+    rle_header.x_min = 0;
+    rle_header.x_max = cols - 1;
+    rle_header.y_min = 0;
+    rle_header.y_max = rows - 1;
+    rle_header.background = 0;
+
+    // Channel flags are only ever added: one set for an earlier image of the
+    // run stays set.
+    switch (format) {
+    case PBM_FORMAT:
+    case PGM_FORMAT:
+    case RPBM_FORMAT:
+    case RPGM_FORMAT:
+        rle_header.channel_count = 1;
+        rle_header.channel_bits.set(0);
+        break;
+    case PPM_FORMAT:
+    case RPPM_FORMAT:
+        rle_header.channel_count = 3;
+        rle_header.channel_bits.set(0).set(1).set(2);
+        break;
+    default:
+        break;
+    }
+    if (fake_alpha) {
+        rle_header.alpha = 1;
+        rle_header.channel_bits.set(RLE_ALPHA & 0xff);
+    }
+    rle_put_setup(&rle_header);
+}

@@ -1,0 +1,29 @@
+// The converter's process-wide state and its steps. One instance of each
+// variable lives for the whole run; the image loop owns it, the other steps
+// read and fill it.
+#pragma once
+
+#include "pnm.h"
+#include "rle.h"
+
+#include <cstdio>
+
+extern int verbose;     // -v: report every image's header on standard error
+extern int header_only; // -h: report the first image's header, then stop
+extern int fake_alpha;  // -a: add an alpha channel, 0 where the pixel is 0
+extern FILE* in_file;   // the PNM input: the named file or standard input
+extern int cols;        // width of the current image in pixels
+extern int rows;        // height of the current image in pixels
+extern int maxval;      // largest sample value of the current image
+extern int format;      // format code of the current image (PBM_FORMAT ...)
+extern rle_hdr rle_header; // the one RLE header of the run, never reset
+
+// The report is on while either -v or -h is given.
+inline bool report_on() { return verbose || header_only; }
+
+// Runs the whole program on its command line; returns the exit status.
+int rleconv_main(int argc, char** argv);
+
+void read_image_header();
+void setup_rle_header(char** argv);
+void convert_image();

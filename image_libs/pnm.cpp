@@ -1,0 +1,366 @@
+#include "pnm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+void (*pm_exit_handler)(int status) = std::exit;
+
+namespace {
+
+constexpr std::size_t input_buffer_size = 1 << 18;
+
+// What the reader knows of one open input: its name for messages, where it
+// is in the current image, and a reusable buffer for raw rows.
+struct stream_state {
+    FILE* file;
+    std::string name;
+    int rows = 0;
+    int row = 0;
+    std::vector<unsigned char> raw;
+};
+
+std::string program_name = "rleconv";
+std::vector<stream_state> streams;
+
+// Message texts, so that each fault reads the same wherever it is met.
+constexpr const char* msg_open = "cannot open: %s";
+constexpr const char* msg_read = "read error: %s";
+constexpr const char* msg_bad_magic = "not a PNM image (bad magic number %s)";
+constexpr const char* msg_header_eof = "premature end of file in the header, reading the %s";
+constexpr const char* msg_header_char = "bad header: expected the %s, found %s";
+constexpr const char* msg_too_large = "%s is too large (more than %lld)";
+constexpr const char* msg_zero = "%s is 0";
+constexpr const char* msg_header_end = "bad header: no blank space after the %s, found %s";
+constexpr const char* msg_raster_eof = "premature end of file in row %d of %d";
+constexpr const char* msg_raster_char = "bad character %s in row %d of %d";
+constexpr const char* msg_sample = "sample value %lld exceeds the maxval %d in row %d of %d";
+constexpr const char* msg_sample_huge = "sample value exceeds the maxval %d in row %d of %d";
+constexpr const char* msg_no_memory = "out of memory allocating a row of %d pixels";
+constexpr const char* msg_row_size = "a row of %d pixels is too large";
+
+[[noreturn]] void fail_named(const std::string& name, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "%s: %s: %s\n", program_name.c_str(), name.c_str(), text);
+    pm_exit_handler(1);
+    std::abort(); // an exit handler must not return
+}
+
+stream_state& state_of(FILE* f) {
+    for (auto& s : streams)
+        if (s.file == f)
+            return s;
+    // Standard input, or a stream opened elsewhere: registered on first use,
+    // before any byte of it has been read, so its buffer can still be set.
+    std::setvbuf(f, nullptr, _IOFBF, input_buffer_size);
+    streams.push_back({f, f == stdin ? "standard input" : "input", 0, 0, {}});
+    return streams.back();
+}
+
+// A byte as it may be shown in a message: printable characters quoted,
+// anything else (control bytes included) in hex, end of input by name.
+std::string describe_byte(int c) {
+    if (c == EOF)
+        return "end of file";
+    char text[16];
+    if (c > 0x20 && c < 0x7f)
+        std::snprintf(text, sizeof text, "'%c'", c);
+    else
+        std::snprintf(text, sizeof text, "byte 0x%02x", c);
+    return text;
+}
+
+bool is_blank(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+int next_byte(stream_state& s) {
+    int c = getc_unlocked(s.file);
+    if (c == EOF && std::ferror(s.file))
+        fail_named(s.name, msg_read, std::strerror(errno));
+    return c;
+}
+
+// Skips blank space and comments; returns the first other byte, unread.
+int skip_blank_and_comments(stream_state& s) {
+    for (;;) {
+        int c = next_byte(s);
+        if (c == '#') {
+            do
+                c = next_byte(s);
+            while (c != '\n' && c != '\r' && c != EOF);
+        }
+        if (c == EOF)
+            return EOF;
+        if (!is_blank(c)) {
+            ungetc(c, s.file);
+            return c;
+        }
+    }
+}
+
+// Reads the digits of a decimal number. Values above `limit` are reported as
+// too large without letting the accumulator overflow.
+long long read_digits(stream_state& s, long long limit, bool& too_large) {
+    long long value = 0;
+    too_large = false;
+    int c;
+    while ((c = next_byte(s)) >= '0' && c <= '9') {
+        if (!too_large) {
+            value = value * 10 + (c - '0');
+            too_large = value > limit;
+        }
+    }
+    if (c != EOF)
+        ungetc(c, s.file);
+    return value;
+}
+
+int read_header_number(stream_state& s, const char* what, long long limit) {
+    int c = skip_blank_and_comments(s);
+    if (c == EOF)
+        fail_named(s.name, msg_header_eof, what);
+    if (c < '0' || c > '9')
+        fail_named(s.name, msg_header_char, what, describe_byte(c).c_str());
+    bool too_large;
+    long long value = read_digits(s, limit, too_large);
+    if (too_large)
+        fail_named(s.name, msg_too_large, what, limit);
+    if (value == 0)
+        fail_named(s.name, msg_zero, what);
+    return static_cast<int>(value);
+}
+
+// A raw raster starts after exactly one blank byte; a comment may stand
+// there instead, its line end being that byte.
+void end_raw_header(stream_state& s, const char* last) {
+    int c = next_byte(s);
+    if (c == '#') {
+        do
+            c = next_byte(s);
+        while (c != '\n' && c != '\r' && c != EOF);
+    }
+    if (!is_blank(c))
+        fail_named(s.name, msg_header_end, last, describe_byte(c).c_str());
+}
+
+bool is_raw(int format) { return format >= RPBM_FORMAT; }
+bool is_pbm(int format) { return format == PBM_FORMAT || format == RPBM_FORMAT; }
+bool is_ppm(int format) { return format == PPM_FORMAT || format == RPPM_FORMAT; }
+
+[[noreturn]] void fail_raster_eof(stream_state& s) {
+    fail_named(s.name, msg_raster_eof, s.row + 1, s.rows);
+}
+
+void read_plain_pbm_row(stream_state& s, pnm_pixel* row, int cols) {
+    for (int j = 0; j < cols; ++j) {
+        int c = skip_blank_and_comments(s);
+        if (c == EOF)
+            fail_raster_eof(s);
+        next_byte(s);
+        if (c != '0' && c != '1')
+            fail_named(s.name, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
+        std::uint32_t v = c == '0' ? 1 : 0; // 1 marks a black pixel
+        row[j] = {v, v, v};
+    }
+}
+
+std::uint32_t read_plain_sample(stream_state& s, int maxval) {
+    int c = skip_blank_and_comments(s);
+    if (c == EOF)
+        fail_raster_eof(s);
+    if (c < '0' || c > '9')
+        fail_named(s.name, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
+    bool too_large;
+    long long v = read_digits(s, maxval, too_large);
+    if (too_large)
+        fail_named(s.name, msg_sample_huge, maxval, s.row + 1, s.rows);
+    c = next_byte(s);
+    if (c != EOF) {
+        ungetc(c, s.file);
+        if (!is_blank(c) && c != '#')
+            fail_named(s.name, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+void check_raw_samples(stream_state& s, const unsigned char* buf, std::size_t n, int maxval) {
+    if (maxval == 255 || maxval == PNM_MAXMAXVAL)
+        return;
+    if (maxval < 256) {
+        const unsigned char* top = std::max_element(buf, buf + n);
+        if (n > 0 && *top > maxval)
+            fail_named(s.name, msg_sample, static_cast<long long>(*top), maxval, s.row + 1,
+                       s.rows);
+        return;
+    }
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+        int v = buf[i] << 8 | buf[i + 1];
+        if (v > maxval)
+            fail_named(s.name, msg_sample, static_cast<long long>(v), maxval, s.row + 1, s.rows);
+    }
+}
+
+void read_raw_bytes(stream_state& s, unsigned char* buf, int cols, int maxval, int format) {
+    std::size_t n = pnm_rawrowbytes(cols, maxval, format);
+    if (n == 0)
+        fail_named(s.name, msg_row_size, cols);
+    if (std::fread(buf, 1, n, s.file) != n) {
+        if (std::ferror(s.file))
+            fail_named(s.name, msg_read, std::strerror(errno));
+        fail_raster_eof(s);
+    }
+    if (!is_pbm(format))
+        check_raw_samples(s, buf, n, maxval);
+}
+
+} // namespace
+
+std::size_t pm_checked_size(std::size_t a, std::size_t b) {
+    if (a != 0 && b > SIZE_MAX / a)
+        return 0;
+    return a * b;
+}
+
+void pnm_init(int* argcP, char* argv[]) {
+    if (argcP && *argcP > 0 && argv && argv[0] && argv[0][0]) {
+        const char* slash = std::strrchr(argv[0], '/');
+        program_name = slash ? slash + 1 : argv[0];
+    }
+}
+
+FILE* pm_openr(const char* name) {
+    if (std::strcmp(name, "-") == 0)
+        return stdin;
+    FILE* f = std::fopen(name, "rb");
+    if (!f)
+        fail_named(name, msg_open, std::strerror(errno));
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode))
+        fail_named(name, msg_open, std::strerror(EISDIR));
+    std::setvbuf(f, nullptr, _IOFBF, input_buffer_size);
+    streams.push_back({f, name, 0, 0, {}});
+    return f;
+}
+
+void pm_close(FILE* f) {
+    std::erase_if(streams, [f](const stream_state& s) { return s.file == f; });
+    std::fclose(f);
+}
+
+int pnm_nextimage(FILE* f) {
+    stream_state& s = state_of(f);
+    int c;
+    do
+        c = next_byte(s);
+    while (is_blank(c));
+    if (c == EOF)
+        return 0;
+    ungetc(c, f);
+    return 1;
+}
+
+void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP) {
+    stream_state& s = state_of(f);
+    int c1 = next_byte(s);
+    int c2 = c1 == EOF ? EOF : next_byte(s);
+    if (c1 != 'P' || c2 < '1' || c2 > '6') {
+        std::string seen = describe_byte(c1);
+        if (c1 != EOF)
+            seen.append(" ").append(describe_byte(c2));
+        fail_named(s.name, msg_bad_magic, seen.c_str());
+    }
+    int format = 'P' << 8 | c2;
+    int cols = read_header_number(s, "width", INT_MAX);
+    int rows = read_header_number(s, "height", INT_MAX);
+    int maxval = 1;
+    if (!is_pbm(format))
+        maxval = read_header_number(s, "maxval", PNM_MAXMAXVAL);
+    if (is_raw(format))
+        end_raw_header(s, is_pbm(format) ? "height" : "maxval");
+    s.rows = rows;
+    s.row = 0;
+    *colsP = cols;
+    *rowsP = rows;
+    *maxvalP = maxval;
+    *formatP = format;
+}
+
+void* pm_allocrow(int cols, int size) {
+    std::size_t bytes = pm_checked_size(static_cast<std::size_t>(cols), static_cast<std::size_t>(size));
+    if (cols <= 0 || size <= 0 || bytes == 0)
+        fail_named(program_name, msg_row_size, cols);
+    void* row = std::malloc(bytes);
+    if (!row)
+        fail_named(program_name, msg_no_memory, cols);
+    return row;
+}
+
+void pm_freerow(void* row) { std::free(row); }
+
+std::size_t pnm_rawrowbytes(int cols, int maxval, int format) {
+    if (cols <= 0)
+        return 0;
+    auto n = static_cast<std::size_t>(cols);
+    if (is_pbm(format))
+        return (n + 7) / 8;
+    std::size_t samples = is_ppm(format) ? pm_checked_size(n, 3) : n;
+    return pm_checked_size(samples, maxval > 255 ? 2 : 1);
+}
+
+void pnm_readrawrow(FILE* f, unsigned char* buf, int cols, int maxval, int format) {
+    stream_state& s = state_of(f);
+    read_raw_bytes(s, buf, cols, maxval, format);
+    ++s.row;
+}
+
+void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format) {
+    stream_state& s = state_of(f);
+    if (format == PBM_FORMAT) {
+        read_plain_pbm_row(s, row, cols);
+    } else if (format == PGM_FORMAT) {
+        for (int j = 0; j < cols; ++j) {
+            std::uint32_t v = read_plain_sample(s, maxval);
+            row[j] = {v, v, v};
+        }
+    } else if (format == PPM_FORMAT) {
+        for (int j = 0; j < cols; ++j) {
+            std::uint32_t r = read_plain_sample(s, maxval);
+            std::uint32_t g = read_plain_sample(s, maxval);
+            row[j] = {r, g, read_plain_sample(s, maxval)};
+        }
+    } else {
+        s.raw.resize(pnm_rawrowbytes(cols, maxval, format));
+        read_raw_bytes(s, s.raw.data(), cols, maxval, format);
+        const unsigned char* p = s.raw.data();
+        if (format == RPBM_FORMAT) {
+            for (int j = 0; j < cols; ++j) {
+                std::uint32_t v = (p[j >> 3] >> (7 - (j & 7)) & 1) ? 0 : 1;
+                row[j] = {v, v, v};
+            }
+        } else {
+            int bytes = maxval > 255 ? 2 : 1;
+            auto sample = [&](std::size_t k) -> std::uint32_t {
+                return bytes == 2 ? (p[2 * k] << 8 | p[2 * k + 1]) : p[k];
+            };
+            for (int j = 0; j < cols; ++j) {
+                if (format == RPPM_FORMAT)
+                    row[j] = {sample(3 * j), sample(3 * j + 1), sample(3 * j + 2)};
+                else
+                    row[j] = {sample(j), sample(j), sample(j)};
+            }
+        }
+    }
+    ++s.row;
+}

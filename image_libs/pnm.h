@@ -1,0 +1,70 @@
+// PNM reader: PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6), several images
+// back to back in one stream.
+//
+//   magic  "P1".."P6"
+//   header width height [maxval]   decimal, separated by blank space;
+//                                  '#' starts a comment that runs to the end
+//                                  of the line; PBM has no maxval
+//   raster plain: decimal samples separated by blank space (plain PBM: the
+//                 digits 0 and 1, blank space optional)
+//          raw:   after exactly one blank byte; PBM rows packed 8 pixels a
+//                 byte, MSB first, padded to a whole byte; PGM/PPM samples one
+//                 byte each when maxval < 256, else two bytes, MSB first
+//
+// Every function returns only on success. A fault is reported on standard
+// error as "<program>: <file>: <what is wrong>" and ends the program with
+// status 1, through pm_exit_handler.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct pnm_pixel {
+    std::uint32_t r, g, b;
+};
+static_assert(sizeof(pnm_pixel) == 12);
+
+// Format codes: 'P' in the high byte, the magic digit in the low byte.
+constexpr int PBM_FORMAT = 0x5031;
+constexpr int PGM_FORMAT = 0x5032;
+constexpr int PPM_FORMAT = 0x5033;
+constexpr int RPBM_FORMAT = 0x5034;
+constexpr int RPGM_FORMAT = 0x5035;
+constexpr int RPPM_FORMAT = 0x5036;
+
+constexpr int PNM_MAXMAXVAL = 65535;
+
+// Records the program name used in messages. Takes no options of its own, so
+// the argument count is left as it is.
+void pnm_init(int* argcP, char* argv[]);
+
+// Opens a named input; "-" is standard input.
+FILE* pm_openr(const char* name);
+void pm_close(FILE* f);
+
+// Skips the blank space that may separate images. Returns 1 when another
+// image follows (its first byte is left unread), 0 at the end of the input.
+int pnm_nextimage(FILE* f);
+
+void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP);
+
+// A row of `cols` elements of `size` bytes.
+void* pm_allocrow(int cols, int size);
+void pm_freerow(void* row);
+
+// Reads one row as pnm_pixel values; PGM and PBM carry their sample in all
+// three fields. PBM: 0 is black, 1 is white.
+void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format);
+
+// Raw formats only: the number of bytes one row takes in the file, and a read
+// of exactly those bytes into `buf`, with samples checked against maxval.
+std::size_t pnm_rawrowbytes(int cols, int maxval, int format);
+void pnm_readrawrow(FILE* f, unsigned char* buf, int cols, int maxval, int format);
+
+// Multiplies sizes that come from input; 0 when the product overflows.
+std::size_t pm_checked_size(std::size_t a, std::size_t b);
+
+// Called with the exit status after a fault has been reported; by default
+// std::exit. A caller that must survive faults (a fuzzer) may install one that
+// throws; it must not return.
+extern void (*pm_exit_handler)(int status);

@@ -1,0 +1,87 @@
+// RLE writer and command-line scanner.
+//
+// An RLE stream is a sequence of images; all 16-bit words are little-endian
+// and every image and every instruction starts on an even offset.
+//
+//   header   52 CC | xpos ypos xlen ylen (int16 each) | flags | ncolors |
+//            pixelbits=8 | ncmap=0 | cmaplen=0                    15 bytes
+//            flags: 01 clear-first, 02 no-background, 04 alpha, 08 comments
+//   backgr.  no-background: one filler byte; else ncolors values, and a
+//            filler when ncolors is even                     (odd length)
+//   comments u16 L | "name=value" NUL ... (L bytes) | filler when L is odd
+//   pixels   instructions: [opcode | 0x40 long form] [operand]
+//              long form: [opcode|0x40] 00 [u16 operand]
+//            01 SkipLines n      02 SetColor ch (255 = alpha)
+//            03 SkipPixels n     05 ByteData n-1, n bytes, filler if n odd
+//            06 RunData n-1, value 00
+//            07 EndOfImage 00
+//
+// This writer covers every pixel of every channel in use with ByteData and
+// RunData, choosing for each channel of each row the sequence with the fewest
+// bytes, and separates rows with exactly one SkipLines 1.
+//
+// Faults (an output that cannot be opened or written, an image the format
+// cannot hold, memory) are reported on standard error as
+// "<command>: <file>: <what is wrong>" and end the program with status 1,
+// through rle_exit_handler.
+#pragma once
+
+#include <bitset>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using rle_pixel = unsigned char;
+
+constexpr int RLE_ALPHA = -1;
+constexpr int RLE_MAX_LENGTH = 32767; // width and height are signed 16-bit
+
+struct rle_hdr {
+    int channel_count = 3;  // colour channels (the alpha channel not counted)
+    int alpha = 0;          // nonzero: the image has an alpha channel (-1)
+    int background = 0;     // 0: none stored; 1: stored; 2: stored, clear first
+    std::vector<int> bg_color;
+    int x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+    std::bitset<256> channel_bits; // channel number modulo 256
+    std::vector<std::string> comments;
+    FILE* out_file = stdout;
+    const char* command = "rleconv";
+    const char* file_name = "standard output";
+    int img_num = 0;
+    int rows_written = 0; // rows of the current image, for the SkipLines between them
+};
+
+// Scans the command line against `format` and stores what it finds through
+// the pointers that follow, one per item (see scanargs.cpp for the language).
+// Returns nonzero on a match; otherwise prints the usage and returns 0.
+int scanargs(int argc, char** argv, const char* format, ...);
+
+const char* cmd_name(char** argv);
+
+// The default header when given none; otherwise `hdr` reset to the defaults.
+rle_hdr* rle_hdr_init(rle_hdr* hdr);
+void rle_names(rle_hdr* hdr, const char* command, const char* file_name, int img_num);
+
+// Opens the output; none or "-" is standard output.
+FILE* rle_open_f(const char* command, const char* file_name, const char* mode);
+
+// Sets the header's HISTORY comment to the words of `argv`, replacing an
+// earlier one. `in_hdr`'s history, when given, is carried in front.
+void rle_addhist(char** argv, const rle_hdr* in_hdr, rle_hdr* hdr);
+
+void rle_put_setup(rle_hdr* hdr);
+
+int rle_row_alloc(const rle_hdr* hdr, rle_pixel*** scanp);
+void rle_row_free(const rle_hdr* hdr, rle_pixel** scan);
+[[noreturn]] void rle_alloc_error(const char* command, const char* what);
+
+void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr);
+void rle_puteof(rle_hdr* hdr);
+
+// The encoding of one channel of one row in the fewest bytes: appends
+// ByteData and RunData instructions for `n` pixels to `out` and returns the
+// number of bytes appended. `out` must have room for rle_encode_bound(n).
+std::size_t rle_encode_channel(const rle_pixel* pixels, int n, unsigned char* out);
+std::size_t rle_encode_bound(int n);
+
+extern void (*rle_exit_handler)(int status);

@@ -1,0 +1,268 @@
+#include "rle.h"
+
+#include "pnm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+void (*rle_exit_handler)(int status) = std::exit;
+
+namespace {
+
+constexpr std::size_t output_buffer_size = 1 << 16;
+constexpr std::size_t max_comment_bytes = 0xffff; // the block's 16-bit length
+
+enum : unsigned char {
+    op_skip_lines = 1,
+    op_set_color = 2,
+    op_eof = 7,
+    flag_clear_first = 0x01,
+    flag_no_background = 0x02,
+    flag_alpha = 0x04,
+    flag_comments = 0x08,
+};
+
+constexpr const char* msg_open = "cannot open for writing: %s";
+constexpr const char* msg_write = "write error: %s";
+constexpr const char* msg_too_big = "image %d is %lld pixels %s, more than the RLE limit of %d";
+constexpr const char* msg_origin = "image %d has its origin at %d,%d, outside the RLE range";
+constexpr const char* msg_channels = "image %d has %d colour channels; RLE allows 0 to 255";
+constexpr const char* msg_comments = "the comments of image %d take more than 65535 bytes";
+constexpr const char* msg_row = "row %d of image %d does not fit its header";
+constexpr const char* msg_alloc = "out of memory allocating %s";
+
+[[noreturn]] void fail(const char* command, const char* name, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (name)
+        std::fprintf(stderr, "%s: %s: %s\n", command, name, text);
+    else
+        std::fprintf(stderr, "%s: %s\n", command, text);
+    rle_exit_handler(1);
+    std::abort(); // an exit handler must not return
+}
+
+void write_bytes(const rle_hdr* hdr, const void* data, std::size_t n) {
+    if (std::fwrite(data, 1, n, hdr->out_file) != n)
+        fail(hdr->command, hdr->file_name, msg_write, std::strerror(errno));
+}
+
+void put16(std::vector<unsigned char>& out, long long v) {
+    out.push_back(static_cast<unsigned char>(v & 0xff));
+    out.push_back(static_cast<unsigned char>((v >> 8) & 0xff));
+}
+
+std::size_t comment_bytes(const std::vector<std::string>& comments) {
+    std::size_t total = 0;
+    for (const auto& c : comments)
+        total += c.size() + 1;
+    return total;
+}
+
+bool is_history(const std::string& comment) { return comment.starts_with("HISTORY="); }
+
+void check_geometry(const rle_hdr* hdr) {
+    long long width = static_cast<long long>(hdr->x_max) - hdr->x_min + 1;
+    long long height = static_cast<long long>(hdr->y_max) - hdr->y_min + 1;
+    int image = hdr->img_num + 1;
+    if (width < 1 || width > RLE_MAX_LENGTH)
+        fail(hdr->command, hdr->file_name, msg_too_big, image, width, "wide", RLE_MAX_LENGTH);
+    if (height < 1 || height > RLE_MAX_LENGTH)
+        fail(hdr->command, hdr->file_name, msg_too_big, image, height, "high", RLE_MAX_LENGTH);
+    if (hdr->x_min < -32768 || hdr->x_min > 32767 || hdr->y_min < -32768 || hdr->y_min > 32767)
+        fail(hdr->command, hdr->file_name, msg_origin, image, hdr->x_min, hdr->y_min);
+    if (hdr->channel_count < 0 || hdr->channel_count > 255)
+        fail(hdr->command, hdr->file_name, msg_channels, image, hdr->channel_count);
+    if (comment_bytes(hdr->comments) > max_comment_bytes)
+        fail(hdr->command, hdr->file_name, msg_comments, image);
+}
+
+} // namespace
+
+const char* cmd_name(char** argv) {
+    if (!argv || !argv[0] || !argv[0][0])
+        return "rleconv";
+    const char* slash = std::strrchr(argv[0], '/');
+    return slash && slash[1] ? slash + 1 : argv[0];
+}
+
+rle_hdr* rle_hdr_init(rle_hdr* hdr) {
+    static rle_hdr defaults;
+    if (!hdr)
+        return &defaults;
+    *hdr = rle_hdr{};
+    return hdr;
+}
+
+void rle_names(rle_hdr* hdr, const char* command, const char* file_name, int img_num) {
+    hdr->command = command ? command : "rleconv";
+    hdr->file_name = file_name && std::strcmp(file_name, "-") != 0 ? file_name : "standard output";
+    hdr->img_num = img_num;
+}
+
+FILE* rle_open_f(const char* command, const char* file_name, const char* mode) {
+    FILE* f = stdout;
+    if (file_name && std::strcmp(file_name, "-") != 0) {
+        f = std::fopen(file_name, mode);
+        if (!f)
+            fail(command, file_name, msg_open, std::strerror(errno));
+    }
+    std::setvbuf(f, nullptr, _IOFBF, output_buffer_size);
+    return f;
+}
+
+void rle_addhist(char** argv, const rle_hdr* in_hdr, rle_hdr* hdr) {
+    std::string history = "HISTORY=";
+    if (in_hdr) {
+        for (const auto& c : in_hdr->comments)
+            if (is_history(c))
+                history = c + "\n\t";
+    }
+    for (int i = 0; argv && argv[i]; ++i) {
+        if (i > 0)
+            history += ' ';
+        history += argv[i];
+    }
+    auto& comments = hdr->comments;
+    auto old = std::find_if(comments.begin(), comments.end(), is_history);
+    if (old != comments.end())
+        old->clear();
+    // Shorten the history so that the comment block's length cannot wrap.
+    std::size_t others = comment_bytes(comments) - (old != comments.end() ? 1 : 0);
+    std::size_t room = others + 1 < max_comment_bytes ? max_comment_bytes - others - 1 : 0;
+    if (history.size() > room)
+        history.resize(room);
+    if (old != comments.end())
+        *old = std::move(history);
+    else if (!history.empty())
+        comments.push_back(std::move(history));
+}
+
+void rle_put_setup(rle_hdr* hdr) {
+    check_geometry(hdr);
+    std::vector<unsigned char> out;
+    out.reserve(64 + comment_bytes(hdr->comments));
+    out.push_back(0x52);
+    out.push_back(0xcc);
+    put16(out, hdr->x_min);
+    put16(out, hdr->y_min);
+    put16(out, static_cast<long long>(hdr->x_max) - hdr->x_min + 1);
+    put16(out, static_cast<long long>(hdr->y_max) - hdr->y_min + 1);
+    unsigned char flags = 0;
+    if (hdr->background == 0)
+        flags |= flag_no_background;
+    else if (hdr->background == 2)
+        flags |= flag_clear_first;
+    if (hdr->alpha)
+        flags |= flag_alpha;
+    if (!hdr->comments.empty())
+        flags |= flag_comments;
+    out.push_back(flags);
+    out.push_back(static_cast<unsigned char>(hdr->channel_count));
+    out.push_back(8); // bits per channel value
+    out.push_back(0); // no colour map
+    out.push_back(0);
+    if (hdr->background == 0) {
+        out.push_back(0);
+    } else {
+        for (int c = 0; c < hdr->channel_count; ++c) {
+            int v = c < static_cast<int>(hdr->bg_color.size()) ? hdr->bg_color[c] : 0;
+            out.push_back(static_cast<unsigned char>(v));
+        }
+        if (hdr->channel_count % 2 == 0)
+            out.push_back(0);
+    }
+    if (!hdr->comments.empty()) {
+        std::size_t length = comment_bytes(hdr->comments);
+        put16(out, static_cast<long long>(length));
+        for (const auto& c : hdr->comments)
+            out.insert(out.end(), c.c_str(), c.c_str() + c.size() + 1);
+        if (length & 1)
+            out.push_back(0);
+    }
+    write_bytes(hdr, out.data(), out.size());
+    hdr->rows_written = 0;
+}
+
+int rle_row_alloc(const rle_hdr* hdr, rle_pixel*** scanp) {
+    // One block per row: the channel pointers (alpha first, so that it sits
+    // at index -1), then the pixels of every channel.
+    if (hdr->x_max < 0 || hdr->channel_count < 0 || hdr->channel_count > 255)
+        return -1;
+    std::size_t width = static_cast<std::size_t>(hdr->x_max) + 1;
+    std::size_t planes = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
+    std::size_t slots = static_cast<std::size_t>(hdr->channel_count) + 1;
+    std::size_t pixels = pm_checked_size(width, planes);
+    std::size_t pointers = slots * sizeof(rle_pixel*);
+    if (planes > 0 && pixels == 0)
+        return -1;
+    void* block = std::malloc(pointers + pixels);
+    if (!block)
+        return -1;
+    auto** slot = static_cast<rle_pixel**>(block);
+    rle_pixel* p = reinterpret_cast<rle_pixel*>(slot + slots);
+    slot[0] = nullptr;
+    if (hdr->alpha) {
+        slot[0] = p;
+        p += width;
+    }
+    for (std::size_t c = 1; c < slots; ++c, p += width)
+        slot[c] = p;
+    *scanp = slot + 1;
+    return 0;
+}
+
+void rle_row_free(const rle_hdr*, rle_pixel** scan) {
+    if (scan)
+        std::free(scan - 1);
+}
+
+void rle_alloc_error(const char* command, const char* what) {
+    fail(command ? command : "rleconv", nullptr, msg_alloc, what);
+}
+
+void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
+    long long width = static_cast<long long>(hdr->x_max) - hdr->x_min + 1;
+    long long height = static_cast<long long>(hdr->y_max) - hdr->y_min + 1;
+    if (rowlen < 1 || rowlen > width || hdr->rows_written >= height)
+        fail(hdr->command, hdr->file_name, msg_row, hdr->rows_written + 1, hdr->img_num + 1);
+
+    static std::vector<unsigned char> out;
+    std::size_t channels = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
+    std::size_t bound = 2 + channels * (2 + rle_encode_bound(rowlen));
+    if (out.size() < bound)
+        out.resize(bound);
+    unsigned char* p = out.data();
+    if (hdr->rows_written > 0) {
+        *p++ = op_skip_lines;
+        *p++ = 1;
+    }
+    auto put_channel = [&](int channel) {
+        *p++ = op_set_color;
+        *p++ = static_cast<unsigned char>(channel & 0xff);
+        p += rle_encode_channel(rows[channel], rowlen, p);
+    };
+    if (hdr->alpha && hdr->channel_bits[255])
+        put_channel(RLE_ALPHA);
+    for (int c = 0; c < hdr->channel_count; ++c)
+        if (hdr->channel_bits[c])
+            put_channel(c);
+    write_bytes(hdr, out.data(), static_cast<std::size_t>(p - out.data()));
+    ++hdr->rows_written;
+}
+
+void rle_puteof(rle_hdr* hdr) {
+    const unsigned char eof[2] = {op_eof, 0};
+    write_bytes(hdr, eof, sizeof eof);
+    // Each image is flushed whole, so a failed write shows before success is
+    // claimed and every earlier image is complete on the output.
+    if (std::fflush(hdr->out_file) != 0 || std::ferror(hdr->out_file))
+        fail(hdr->command, hdr->file_name, msg_write, std::strerror(errno));
+    ++hdr->img_num;
+}

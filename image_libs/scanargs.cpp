@@ -1,0 +1,254 @@
+// Command-line scanner driven by a format string.
+//
+// The format is a list of items separated by blank space, optionally
+// followed by a help text in parentheses:
+//
+//   %                  stands for the command name (first item only)
+//   x%-                flag option -x; its target is an int set to 1
+//   x%-name!s          option -x with a required string argument; targets:
+//                      an int set to 1, then a char* for the argument.
+//                      Several arguments may follow; '%' instead of '!' makes
+//                      one optional; types: s (char*), d (int)
+//   name%s  name!s     positional argument, optional (%) or required (!)
+//   (text)             help text, shown with the usage line
+//
+// One pointer target follows the format for every flag and argument, in
+// format order. Flags may be grouped (-va), an option's first argument may be
+// attached to it (-oout.rle), "--" ends the options and "-" alone is a
+// positional argument. Targets are written only when the whole command line
+// matches.
+
+#include "rle.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct argument {
+    std::string name;
+    bool required = true;
+    char type = 's';
+    void* target = nullptr;
+    const char* value = nullptr;
+};
+
+struct item {
+    bool is_option = false;
+    std::string letters;   // options only
+    int* flag = nullptr;   // options only
+    bool seen = false;
+    std::vector<argument> args; // an option's arguments, or the one positional
+};
+
+struct spec {
+    std::vector<item> items;
+    std::string help;
+    bool valid = true;
+};
+
+bool parse_argument(const std::string& word, argument& arg) {
+    std::size_t mark = word.find_first_of("!%");
+    if (mark == std::string::npos || mark == 0 || mark + 2 != word.size())
+        return false;
+    arg.name = word.substr(0, mark);
+    arg.required = word[mark] == '!';
+    arg.type = word[mark + 1];
+    return arg.type == 's' || arg.type == 'd';
+}
+
+// Splits an option's argument list ("outfile!s" or "w!dh!d") into arguments.
+bool parse_option_args(const std::string& rest, std::vector<argument>& args) {
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        std::size_t mark = rest.find_first_of("!%", i);
+        if (mark == std::string::npos || mark + 1 >= rest.size())
+            return false;
+        argument arg;
+        if (!parse_argument(rest.substr(i, mark + 2 - i), arg))
+            return false;
+        args.push_back(arg);
+        i = mark + 2;
+    }
+    return true;
+}
+
+spec parse_format(const char* format) {
+    spec s;
+    std::string f = format;
+    std::size_t open = f.find('(');
+    if (open != std::string::npos) {
+        std::size_t close = f.rfind(')');
+        if (close == std::string::npos || close < open)
+            s.valid = false;
+        else
+            s.help = f.substr(open + 1, close - open - 1);
+        f.resize(open);
+    }
+    std::size_t i = 0;
+    bool first = true;
+    while (i < f.size()) {
+        std::size_t start = f.find_first_not_of(" \t\n", i);
+        if (start == std::string::npos)
+            break;
+        std::size_t end = f.find_first_of(" \t\n", start);
+        if (end == std::string::npos)
+            end = f.size();
+        std::string word = f.substr(start, end - start);
+        i = end;
+        if (first && word == "%") {
+            first = false;
+            continue;
+        }
+        first = false;
+        item it;
+        std::size_t dash = word.find("%-");
+        if (dash != std::string::npos && dash > 0) {
+            it.is_option = true;
+            it.letters = word.substr(0, dash);
+            s.valid = s.valid && parse_option_args(word.substr(dash + 2), it.args);
+        } else {
+            argument arg;
+            s.valid = s.valid && parse_argument(word, arg);
+            it.args.push_back(arg);
+        }
+        s.items.push_back(it);
+    }
+    return s;
+}
+
+void bind_targets(spec& s, va_list ap) {
+    for (auto& it : s.items) {
+        if (it.is_option)
+            it.flag = va_arg(ap, int*);
+        for (auto& arg : it.args)
+            arg.target = va_arg(ap, void*);
+    }
+}
+
+std::string usage_line(const spec& s, const char* command) {
+    std::string line = "usage: ";
+    line.append(command);
+    for (const auto& it : s.items) {
+        line.append(" ");
+        if (it.is_option) {
+            line.append("[-").append(1, it.letters[0]);
+            for (const auto& arg : it.args)
+                line.append(arg.required ? " " : " [").append(arg.name).append(arg.required ? "" : "]");
+            line.append("]");
+        } else {
+            const argument& arg = it.args[0];
+            line.append(arg.required ? "" : "[").append(arg.name).append(arg.required ? "" : "]");
+        }
+    }
+    return line;
+}
+
+int mismatch(const spec& s, const char* command, const std::string& problem) {
+    std::fprintf(stderr, "%s: %s\n%s\n", command, problem.c_str(), usage_line(s, command).c_str());
+    if (!s.help.empty())
+        std::fprintf(stderr, "%s\n", s.help.c_str());
+    return 0;
+}
+
+bool valid_int(const char* text) {
+    if (!*text)
+        return false;
+    char* end;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    return *end == '\0' && errno == 0 && v >= INT_MIN && v <= INT_MAX;
+}
+
+item* find_option(spec& s, char letter) {
+    for (auto& it : s.items)
+        if (it.is_option && it.letters.find(letter) != std::string::npos)
+            return &it;
+    return nullptr;
+}
+
+void store(spec& s) {
+    for (auto& it : s.items) {
+        if (it.is_option && it.seen)
+            *it.flag = 1;
+        for (auto& arg : it.args) {
+            if (!arg.value)
+                continue;
+            if (arg.type == 's')
+                *static_cast<char**>(arg.target) = const_cast<char*>(arg.value);
+            else
+                *static_cast<int*>(arg.target) = static_cast<int>(std::strtol(arg.value, nullptr, 10));
+        }
+    }
+}
+
+} // namespace
+
+int scanargs(int argc, char** argv, const char* format, ...) {
+    const char* command = cmd_name(argv);
+    spec s = parse_format(format);
+    if (!s.valid) {
+        std::fprintf(stderr, "%s: bad command-line format \"%s\"\n", command, format);
+        return 0;
+    }
+    va_list ap;
+    va_start(ap, format);
+    bind_targets(s, ap);
+    va_end(ap);
+
+    std::size_t next_positional = 0;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* word = argv[i];
+        if (!options_done && std::strcmp(word, "--") == 0) {
+            options_done = true;
+            continue;
+        }
+        if (!options_done && word[0] == '-' && word[1] != '\0') {
+            for (const char* p = word + 1; *p; ++p) {
+                item* opt = find_option(s, *p);
+                if (!opt)
+                    return mismatch(s, command, std::string("unknown option -") + *p);
+                opt->seen = true;
+                if (opt->args.empty())
+                    continue;
+                // The option's arguments: the rest of this word, then the
+                // words that follow.
+                std::size_t a = 0;
+                if (p[1] != '\0')
+                    opt->args[a++].value = p + 1;
+                for (; a < opt->args.size(); ++a) {
+                    argument& arg = opt->args[a];
+                    if (i + 1 < argc)
+                        arg.value = argv[++i];
+                    else if (arg.required)
+                        return mismatch(s, command,
+                                        std::string("option -") + *p + " needs " + arg.name);
+                }
+                break;
+            }
+            continue;
+        }
+        while (next_positional < s.items.size() && s.items[next_positional].is_option)
+            ++next_positional;
+        if (next_positional >= s.items.size())
+            return mismatch(s, command, std::string("unexpected argument ") + word);
+        s.items[next_positional++].args[0].value = word;
+    }
+    for (auto& it : s.items) {
+        for (auto& arg : it.args) {
+            if (arg.value && arg.type == 'd' && !valid_int(arg.value))
+                return mismatch(s, command, arg.name + " must be a whole number");
+            bool needed = it.is_option ? it.seen : true;
+            if (needed && arg.required && !arg.value)
+                return mismatch(s, command, "missing " + arg.name);
+        }
+    }
+    store(s);
+    return 1;
+}
