@@ -1,0 +1,209 @@
+#include "support/rle_decoder.h"
+
+#include <stdexcept>
+
+namespace {
+
+struct decode_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct reader {
+    const std::string& b;
+    std::size_t pos = 0;
+
+    void need(std::size_t n, const char* what) const {
+        if (b.size() - pos < n)
+            throw decode_error(std::string("truncated ") + what + " at offset " + std::to_string(pos));
+    }
+    unsigned u8(const char* what) {
+        need(1, what);
+        return static_cast<unsigned char>(b[pos++]);
+    }
+    unsigned u16(const char* what) {
+        unsigned lo = u8(what);
+        return lo | u8(what) << 8;
+    }
+    int s16(const char* what) {
+        unsigned v = u16(what);
+        return v >= 0x8000 ? static_cast<int>(v) - 0x10000 : static_cast<int>(v);
+    }
+    void filler(const char* what) {
+        if (u8(what) != 0)
+            throw decode_error(std::string("nonzero filler after ") + what + " at offset " +
+                               std::to_string(pos - 1));
+    }
+};
+
+void fail(const std::string& text, std::size_t at) {
+    throw decode_error(text + " at offset " + std::to_string(at));
+}
+
+void read_header(reader& r, rle_image& img) {
+    if (r.u8("magic") != 0x52 || r.u8("magic") != 0xcc)
+        fail("bad magic", r.pos - 2);
+    img.xpos = r.s16("header");
+    img.ypos = r.s16("header");
+    img.width = r.s16("header");
+    img.height = r.s16("header");
+    img.flags = static_cast<int>(r.u8("header"));
+    img.ncolors = static_cast<int>(r.u8("header"));
+    img.pixelbits = static_cast<int>(r.u8("header"));
+    unsigned ncmap = r.u8("header");
+    unsigned cmaplen = r.u8("header");
+    if (img.width < 1 || img.height < 1)
+        fail("image size " + std::to_string(img.width) + "x" + std::to_string(img.height), r.pos);
+    if (img.flags & ~0x0f)
+        fail("unknown flag bits", r.pos);
+    if (img.pixelbits != 8)
+        fail("pixelbits is not 8", r.pos);
+    img.has_alpha = (img.flags & 0x04) != 0;
+    if (img.flags & 0x02) {
+        r.filler("no-background byte");
+    } else {
+        for (int c = 0; c < img.ncolors; ++c)
+            img.background.push_back(static_cast<int>(r.u8("background")));
+        if (img.ncolors % 2 == 0)
+            r.filler("background");
+    }
+    if (ncmap > 0) {
+        if (cmaplen > 16)
+            fail("colour map too long", r.pos);
+        std::size_t words = static_cast<std::size_t>(ncmap) << cmaplen;
+        r.need(2 * words, "colour map");
+        r.pos += 2 * words;
+    }
+    if (img.flags & 0x08) {
+        std::size_t length = r.u16("comment length");
+        r.need(length, "comments");
+        std::string block = r.b.substr(r.pos, length);
+        r.pos += length;
+        if (length == 0 || block.back() != '\0')
+            fail("comment block does not end in NUL", r.pos);
+        std::size_t start = 0;
+        while (start < block.size()) {
+            std::size_t end = block.find('\0', start);
+            img.comments.push_back(block.substr(start, end - start));
+            start = end + 1;
+        }
+        if (length & 1)
+            r.filler("comments");
+    }
+}
+
+void read_pixels(reader& r, rle_image& img, bool strict_rows) {
+    const std::size_t plane = static_cast<std::size_t>(img.width) * img.height;
+    std::map<int, std::vector<bool>> set;
+    for (int c = 0; c < img.ncolors; ++c) {
+        img.channels[c].assign(plane, 0);
+        set[c].assign(plane, false);
+    }
+    if (img.has_alpha) {
+        img.channels[-1].assign(plane, 0);
+        set[-1].assign(plane, false);
+    }
+    long y = 0, x = 0; // relative to the origin
+    int channel = -2;   // none selected yet
+    for (;;) {
+        std::size_t at = r.pos;
+        unsigned op = r.u8("instruction");
+        unsigned short_operand = r.u8("instruction");
+        bool long_form = (op & 0x40) != 0;
+        unsigned code = op & 0x3f;
+        if (op & 0x80)
+            fail("bad opcode byte", at);
+        unsigned operand = long_form ? r.u16("long operand") : short_operand;
+        if (long_form && short_operand != 0)
+            fail("nonzero unused byte in long form", at);
+        auto put = [&](std::uint8_t v) {
+            if (channel == -2)
+                fail("pixel data before SetColor", at);
+            if (y < 0 || y >= img.height || x < 0 || x >= img.width)
+                fail("pixel outside the image", at);
+            std::size_t i = static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x);
+            if (set[channel][i])
+                fail("pixel set twice", at);
+            set[channel][i] = true;
+            img.channels[channel][i] = v;
+            ++x;
+        };
+        switch (code) {
+        case 1: // SkipLines
+            if (strict_rows && operand != 1)
+                fail("SkipLines other than 1", at);
+            y += operand;
+            x = 0;
+            channel = -2;
+            if (y >= img.height)
+                fail("SkipLines past the top row", at);
+            break;
+        case 2: // SetColor
+            if (long_form)
+                fail("SetColor in the long form", at);
+            channel = operand == 255 ? -1 : static_cast<int>(operand);
+            if (!img.channels.count(channel))
+                fail("SetColor to a channel not in use: " + std::to_string(operand), at);
+            x = 0;
+            break;
+        case 3: // SkipPixels
+            if (strict_rows)
+                fail("SkipPixels", at);
+            x += operand;
+            break;
+        case 5: { // ByteData
+            std::size_t count = operand + 1;
+            r.need(count, "ByteData");
+            for (std::size_t k = 0; k < count; ++k)
+                put(static_cast<std::uint8_t>(r.b[r.pos + k]));
+            r.pos += count;
+            if (count & 1)
+                r.filler("ByteData");
+            break;
+        }
+        case 6: { // RunData
+            std::size_t count = operand + 1;
+            unsigned value = r.u8("RunData value");
+            if (r.u8("RunData value") != 0)
+                fail("nonzero high byte in RunData value", at);
+            for (std::size_t k = 0; k < count; ++k)
+                put(static_cast<std::uint8_t>(value));
+            break;
+        }
+        case 7: // EndOfImage
+            if (long_form || short_operand != 0)
+                fail("malformed EndOfImage", at);
+            if (strict_rows && y != img.height - 1)
+                fail("EndOfImage before the top row", at);
+            for (const auto& [c, flags] : set)
+                for (std::size_t i = 0; i < flags.size(); ++i)
+                    if (!flags[i])
+                        fail("pixel " + std::to_string(i % img.width) + "," +
+                                 std::to_string(i / img.width) + " of channel " +
+                                 std::to_string(c) + " never set",
+                             at);
+            return;
+        default:
+            fail("unknown opcode " + std::to_string(code), at);
+        }
+    }
+}
+
+} // namespace
+
+rle_decoded rle_decode(const std::string& bytes, bool strict_rows) {
+    rle_decoded result;
+    reader r{bytes};
+    try {
+        while (r.pos < bytes.size()) {
+            std::size_t start = r.pos;
+            rle_image img;
+            read_header(r, img);
+            read_pixels(r, img, strict_rows);
+            img.bytes = r.pos - start;
+            result.images.push_back(std::move(img));
+        }
+    } catch (const decode_error& e) {
+        result.error = e.what();
+    }
+    return result;
+}

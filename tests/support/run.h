@@ -1,0 +1,23 @@
+// Runs the built converter as a child process, feeding standard input and
+// collecting standard output, standard error and the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct run_result {
+    int status = -1;     // exit status, or 128 + signal number
+    std::string out;     // standard output, bytes as written
+    std::string err;     // standard error
+};
+
+// `args` exclude the program name. `input` goes to standard input, which is
+// then closed. `argv0` is what the program sees as its own name.
+run_result run_rleconv(const std::vector<std::string>& args, const std::string& input = "",
+                       const std::string& argv0 = "rleconv");
+
+// A fresh scratch directory for one test, and whole-file helpers.
+std::string make_temp_dir();
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
