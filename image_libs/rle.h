@@ -49,6 +49,10 @@ struct rle_hdr {
     const char* file_name = "standard output";
     int img_num = 0;
     int rows_written = 0; // rows of the current image, for the SkipLines between them
+    // The header of the current image, held back until its first row is
+    // written, so that an image whose pixels never arrive leaves no partial
+    // image behind on the output.
+    std::vector<unsigned char> pending_header;
 };
 
 // Scans the command line against `format` and stores what it finds through
@@ -69,6 +73,8 @@ FILE* rle_open_f(const char* command, const char* file_name, const char* mode);
 // earlier one. `in_hdr`'s history, when given, is carried in front.
 void rle_addhist(char** argv, const rle_hdr* in_hdr, rle_hdr* hdr);
 
+// Prepares the header of the next image; its bytes go out with the image's
+// first row.
 void rle_put_setup(rle_hdr* hdr);
 
 int rle_row_alloc(const rle_hdr* hdr, rle_pixel*** scanp);

@@ -65,6 +65,13 @@ std::size_t comment_bytes(const std::vector<std::string>& comments) {
     return total;
 }
 
+void write_pending_header(rle_hdr* hdr) {
+    if (hdr->pending_header.empty())
+        return;
+    write_bytes(hdr, hdr->pending_header.data(), hdr->pending_header.size());
+    hdr->pending_header.clear();
+}
+
 bool is_history(const std::string& comment) { return comment.starts_with("HISTORY="); }
 
 void check_geometry(const rle_hdr* hdr) {
@@ -186,7 +193,7 @@ void rle_put_setup(rle_hdr* hdr) {
         if (length & 1)
             out.push_back(0);
     }
-    write_bytes(hdr, out.data(), out.size());
+    hdr->pending_header = std::move(out);
     hdr->rows_written = 0;
 }
 
@@ -233,6 +240,7 @@ void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
     if (rowlen < 1 || rowlen > width || hdr->rows_written >= height)
         fail(hdr->command, hdr->file_name, msg_row, hdr->rows_written + 1, hdr->img_num + 1);
 
+    write_pending_header(hdr);
     static std::vector<unsigned char> out;
     std::size_t channels = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
     std::size_t bound = 2 + channels * (2 + rle_encode_bound(rowlen));
@@ -259,6 +267,7 @@ void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
 
 void rle_puteof(rle_hdr* hdr) {
     const unsigned char eof[2] = {op_eof, 0};
+    write_pending_header(hdr);
     write_bytes(hdr, eof, sizeof eof);
     // Each image is flushed whole, so a failed write shows before success is
     // claimed and every earlier image is complete on the output.
