@@ -1,0 +1,400 @@
+// The row encoder, in-process: every channel of every row in the fewest bytes
+// the format allows, and pixels that decode back to the input.
+//
+// Two references stand against rle_encode_channel: an exhaustive search over
+// every encoding of short rows (every split into ByteData and RunData
+// segments), and a quadratic dynamic program over all positions for rows long
+// enough to cross the 256-pixel boundary between short and long forms. The
+// dynamic program is itself held against the exhaustive search.
+#include "rle.h"
+#include "support/rle_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using row_t = std::vector<std::uint8_t>;
+
+// A small deterministic generator (splitmix64), the same on every platform.
+struct prng {
+    std::uint64_t s;
+    std::uint64_t next() {
+        std::uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
+};
+
+std::string describe(const row_t& row) {
+    std::string s = "row of ";
+    s += std::to_string(row.size());
+    s += ':';
+    for (std::size_t i = 0; i < row.size() && i < 40; ++i)
+        s += ' ', s += std::to_string(row[i]);
+    if (row.size() > 40)
+        s += " ...";
+    return s;
+}
+
+// The encoder's output for one row, checked against its bound with a guard
+// zone behind it.
+std::string encode(const row_t& row) {
+    const int n = static_cast<int>(row.size());
+    const std::size_t bound = rle_encode_bound(n);
+    constexpr std::size_t guard = 64;
+    std::vector<unsigned char> buf(bound + guard, 0xA5);
+    std::size_t used = rle_encode_channel(row.data(), n, buf.data());
+    EXPECT_LE(used, bound) << describe(row);
+    for (std::size_t i = bound; i < buf.size(); ++i)
+        if (buf[i] != 0xA5) {
+            ADD_FAILURE() << "wrote past rle_encode_bound: " << describe(row);
+            break;
+        }
+    return std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+void put16(std::string& s, unsigned v) {
+    s += static_cast<char>(v & 0xff);
+    s += static_cast<char>(v >> 8 & 0xff);
+}
+
+// Wraps one channel's instructions into a one-row grey image and decodes it
+// with the strict decoder.
+row_t decode_channel(const std::string& data, std::size_t n) {
+    std::string img = "\x52\xcc";
+    put16(img, 0);
+    put16(img, 0);
+    put16(img, static_cast<unsigned>(n));
+    put16(img, 1);
+    img += std::string("\x02\x01\x08\x00\x00", 5); // no-background, 1 channel, 8 bits
+    img += '\0';                                    // filler
+    img += std::string("\x02\x00", 2);              // SetColor 0
+    img += data;
+    img += std::string("\x07\x00", 2);
+    rle_decoded d = rle_decode(img);
+    EXPECT_TRUE(d.ok()) << d.error;
+    if (!d.ok() || d.images.size() != 1)
+        return {};
+    return d.images[0].channels.at(0);
+}
+
+// Every encoding of the row, one after another: each split into segments,
+// each segment as ByteData or, when its pixels are all equal, as RunData.
+struct exhaustive {
+    const row_t& row;
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    std::size_t encodings = 0;
+
+    void from(std::size_t pos, std::size_t bytes) {
+        if (pos == row.size()) {
+            ++encodings;
+            best = std::min(best, bytes);
+            return;
+        }
+        bool equal = true;
+        for (std::size_t end = pos + 1; end <= row.size(); ++end) {
+            std::size_t count = end - pos;
+            equal = equal && row[end - 1] == row[pos];
+            from(end, bytes + rle_byte_data_size(count));
+            if (equal)
+                from(end, bytes + rle_run_data_size(count));
+        }
+    }
+};
+
+std::size_t exhaustive_min(const row_t& row) {
+    exhaustive e{row};
+    e.from(0, 0);
+    return e.best;
+}
+
+// Encodes the row and checks the pixels that come back and the byte count
+// against `optimum`.
+void check_row(const row_t& row, std::size_t optimum) {
+    std::string data = encode(row);
+    EXPECT_EQ(data.size(), optimum) << describe(row);
+    EXPECT_EQ(decode_channel(data, row.size()), row) << describe(row);
+}
+
+TEST(EncoderOptimality, SizeTableMatchesTheFormat) {
+    // ByteData: 2 + count (+1 odd) up to 256, 4 + count (+1 odd) above;
+    // RunData: 4 up to 256, 6 above.
+    EXPECT_EQ(rle_byte_data_size(1), 4u);
+    EXPECT_EQ(rle_byte_data_size(2), 4u);
+    EXPECT_EQ(rle_byte_data_size(255), 258u);
+    EXPECT_EQ(rle_byte_data_size(256), 258u);
+    EXPECT_EQ(rle_byte_data_size(257), 262u);
+    EXPECT_EQ(rle_byte_data_size(258), 262u);
+    EXPECT_EQ(rle_run_data_size(256), 4u);
+    EXPECT_EQ(rle_run_data_size(257), 6u);
+    EXPECT_EQ(rle_run_data_size(65536), 6u);
+}
+
+// Every row over a small alphabet up to a length, and random rows a little
+// longer: the encoder and the reference program against the exhaustive search.
+TEST(EncoderOptimality, ShortRowsMatchExhaustiveSearch) {
+    struct family {
+        unsigned alphabet;
+        std::size_t max_len;
+    };
+    for (family f : {family{2, 10}, family{3, 6}}) {
+        for (std::size_t len = 1; len <= f.max_len; ++len) {
+            std::size_t total = 1;
+            for (std::size_t i = 0; i < len; ++i)
+                total *= f.alphabet;
+            for (std::size_t code = 0; code < total; ++code) {
+                row_t row(len);
+                for (std::size_t i = 0, c = code; i < len; ++i, c /= f.alphabet)
+                    row[i] = static_cast<std::uint8_t>(c % f.alphabet * 7); // 0, 7, 14
+                std::size_t best = exhaustive_min(row);
+                ASSERT_EQ(rle_optimal_channel_bytes(row.data(), row.size()), best) << describe(row);
+                check_row(row, best);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+    prng rng{1};
+    for (int k = 0; k < 600; ++k) {
+        std::size_t len = 7 + rng.below(6); // 7 .. 12
+        unsigned alphabet = 1 + rng.below(4);
+        row_t row(len);
+        for (auto& v : row)
+            v = static_cast<std::uint8_t>(rng.below(alphabet) * 85);
+        std::size_t best = exhaustive_min(row);
+        ASSERT_EQ(rle_optimal_channel_bytes(row.data(), row.size()), best) << describe(row);
+        check_row(row, best);
+        if (HasFailure())
+            return;
+    }
+}
+
+// The exhaustive search really visits every encoding: a row of n equal
+// pixels has 2 * 3^(n-1) of them (each of the n-1 gaps is either no split,
+// or a split; each of the segments picks one of two instructions).
+TEST(EncoderOptimality, ExhaustiveSearchCountsEveryEncoding) {
+    for (std::size_t n = 1; n <= 8; ++n) {
+        row_t row(n, 9);
+        exhaustive e{row};
+        e.from(0, 0);
+        std::size_t expected = 2;
+        for (std::size_t i = 1; i < n; ++i)
+            expected *= 3;
+        EXPECT_EQ(e.encodings, expected) << n;
+        EXPECT_EQ(e.best, 4u) << n; // one RunData
+    }
+    row_t distinct = {1, 2, 3, 4};
+    exhaustive e{distinct};
+    e.from(0, 0);
+    // 8 splits; only 1-pixel segments may also be RunData: 1 + 2*2 + 1 + 3*4 + 16.
+    EXPECT_EQ(e.encodings, 34u);
+    EXPECT_EQ(e.best, 6u);
+}
+
+// Rows built from runs and literals whose lengths sit at the boundaries that
+// matter: runs of 1 to 3, around 256 and 512; literals of odd and even
+// lengths around the same places.
+row_t structured_row(prng& rng, std::size_t max_len) {
+    static const std::size_t run_lengths[] = {1, 2, 3, 4, 5, 254, 255, 256, 257, 258, 259, 511, 512, 513, 514};
+    static const std::size_t literal_lengths[] = {1, 2, 3, 4, 5, 6, 7, 255, 256, 257, 258, 511, 512, 513};
+    row_t row;
+    std::size_t target = 1 + rng.below(static_cast<unsigned>(max_len));
+    const unsigned alphabet = 2 + rng.below(6);
+    while (row.size() < target) {
+        std::size_t len;
+        if (rng.below(2)) {
+            len = run_lengths[rng.below(std::size(run_lengths))];
+            row.insert(row.end(), len, static_cast<std::uint8_t>(rng.below(alphabet)));
+        } else {
+            len = literal_lengths[rng.below(std::size(literal_lengths))];
+            for (std::size_t i = 0; i < len; ++i)
+                row.push_back(static_cast<std::uint8_t>(rng.below(alphabet)));
+        }
+    }
+    row.resize(std::min(row.size(), max_len));
+    return row;
+}
+
+TEST(EncoderOptimality, LongStructuredRowsMatchReferenceProgram) {
+    prng rng{2};
+    for (int k = 0; k < 250; ++k) {
+        row_t row = structured_row(rng, 1500);
+        check_row(row, rle_optimal_channel_bytes(row.data(), row.size()));
+        if (HasFailure())
+            return;
+    }
+}
+
+// A run of every length from 250 to 520 between literals of 0 to 3 pixels on
+// each side, and plain literals and plain runs of those lengths.
+TEST(EncoderOptimality, RunsAndLiteralsAcrossTheLongFormBoundary) {
+    prng rng{3};
+    auto literal = [&](std::size_t len) {
+        row_t r;
+        for (std::size_t i = 0; i < len; ++i)
+            r.push_back(static_cast<std::uint8_t>(100 + i % 50)); // no two equal neighbours
+        return r;
+    };
+    for (std::size_t len = 250; len <= 520; ++len) {
+        for (std::size_t before = 0; before <= 3; ++before)
+            for (std::size_t after = 0; after <= 3; ++after) {
+                row_t row = literal(before);
+                for (std::size_t i = 0; i < len; ++i)
+                    row.push_back(7);
+                for (std::uint8_t v : literal(after))
+                    row.push_back(v);
+                check_row(row, rle_optimal_channel_bytes(row.data(), row.size()));
+            }
+        check_row(literal(len), rle_byte_data_size(len));
+        check_row(row_t(len, 3), rle_run_data_size(len));
+        // Two runs meeting: 1 to 3 pixels of the first run before it.
+        row_t twin(len, 1);
+        twin.insert(twin.end(), 1 + rng.below(3), 2);
+        twin.insert(twin.end(), 1 + rng.below(300), 1);
+        check_row(twin, rle_optimal_channel_bytes(twin.data(), twin.size()));
+        if (HasFailure())
+            return;
+    }
+}
+
+// The widest row the format holds: pixels still come back, and the two
+// extremes take exactly one instruction each.
+TEST(EncoderOptimality, WidestRows) {
+    const std::size_t n = RLE_MAX_LENGTH;
+    prng rng{4};
+    row_t mixed;
+    while (mixed.size() < n) {
+        row_t part = structured_row(rng, 1500);
+        mixed.insert(mixed.end(), part.begin(), part.end());
+    }
+    mixed.resize(n);
+    std::string data = encode(mixed);
+    EXPECT_EQ(decode_channel(data, n), mixed);
+
+    check_row(row_t(n, 200), 6);
+    row_t literal(n);
+    for (std::size_t i = 0; i < n; ++i)
+        literal[i] = static_cast<std::uint8_t>(i % 2 ? i % 251 : 255 - i % 3);
+    check_row(literal, 4 + n + 1);
+}
+
+// ---- Whole rows through rle_putrow ---------------------------------------
+
+struct written_image {
+    std::string bytes;
+    rle_decoded decoded;
+};
+
+// Writes `rows` (bottom row first; per row, one plane per channel, alpha
+// last) through the writer with the given header settings.
+written_image write_rows(int channel_count, bool alpha, std::initializer_list<int> bits, int width,
+                         const std::vector<std::vector<row_t>>& rows) {
+    rle_hdr hdr = *rle_hdr_init(nullptr);
+    FILE* f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    hdr.out_file = f;
+    hdr.channel_count = channel_count;
+    hdr.alpha = alpha ? 1 : 0;
+    for (int b : bits)
+        hdr.channel_bits.set(static_cast<std::size_t>(b));
+    hdr.x_min = 0;
+    hdr.x_max = width - 1;
+    hdr.y_min = 0;
+    hdr.y_max = static_cast<int>(rows.size()) - 1;
+    hdr.background = 0;
+    hdr.comments = {"note=in-process"};
+    rle_put_setup(&hdr);
+    for (const auto& planes : rows) {
+        std::vector<rle_pixel*> ptrs(static_cast<std::size_t>(channel_count) + 1, nullptr);
+        for (int c = 0; c < channel_count; ++c)
+            ptrs[static_cast<std::size_t>(c) + 1] = const_cast<rle_pixel*>(planes[static_cast<std::size_t>(c)].data());
+        if (alpha)
+            ptrs[0] = const_cast<rle_pixel*>(planes.back().data());
+        rle_putrow(ptrs.data() + 1, width, &hdr);
+    }
+    rle_puteof(&hdr);
+    written_image w;
+    std::rewind(f);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        w.bytes.append(buf, n);
+    std::fclose(f);
+    w.decoded = rle_decode(w.bytes);
+    return w;
+}
+
+TEST(EncoderPutrow, ChannelsOfEachRowInOrderWithOneSkipBetweenRows) {
+    struct layout {
+        int channel_count;
+        bool alpha;
+        std::initializer_list<int> bits;
+        std::vector<int> expected_order;
+    };
+    const layout layouts[] = {
+        {1, false, {0}, {0}},
+        {3, false, {0, 1, 2}, {0, 1, 2}},
+        {3, true, {0, 1, 2, 255}, {-1, 0, 1, 2}},
+        {1, true, {0, 255}, {-1, 0}},
+        // Flags left over from an earlier image with more channels: only the
+        // channels the header counts are written.
+        {1, false, {0, 1, 2}, {0}},
+        {1, true, {0, 1, 2, 255}, {-1, 0}},
+    };
+    prng rng{5};
+    for (const auto& l : layouts) {
+        for (int width : {1, 2, 3, 255, 256, 257, 300, 513}) {
+            const int height = 3;
+            std::vector<std::vector<row_t>> rows;
+            std::size_t data_bytes = 0;
+            const std::size_t planes = static_cast<std::size_t>(l.channel_count) + (l.alpha ? 1 : 0);
+            for (int y = 0; y < height; ++y) {
+                std::vector<row_t> row;
+                for (std::size_t c = 0; c < planes; ++c) {
+                    row_t p = structured_row(rng, static_cast<std::size_t>(width));
+                    p.resize(static_cast<std::size_t>(width), static_cast<std::uint8_t>(c));
+                    data_bytes += 2 + rle_optimal_channel_bytes(p.data(), p.size()); // SetColor + data
+                    row.push_back(std::move(p));
+                }
+                rows.push_back(std::move(row));
+            }
+            written_image w = write_rows(l.channel_count, l.alpha, l.bits, width, rows);
+            SCOPED_TRACE("channels " + std::to_string(l.channel_count) + (l.alpha ? " + alpha" : "") +
+                         ", width " + std::to_string(width));
+            ASSERT_TRUE(w.decoded.ok()) << w.decoded.error;
+            ASSERT_EQ(w.decoded.images.size(), 1u);
+            const rle_image& img = w.decoded.images[0];
+            EXPECT_EQ(img.width, width);
+            EXPECT_EQ(img.height, height);
+            EXPECT_EQ(img.ncolors, l.channel_count);
+            EXPECT_EQ(img.has_alpha, l.alpha);
+            EXPECT_EQ(img.comments, std::vector<std::string>{"note=in-process"});
+            for (int y = 0; y < height; ++y) {
+                EXPECT_EQ(img.row_channels[static_cast<std::size_t>(y)], l.expected_order) << "row " << y;
+                for (int c = 0; c < l.channel_count; ++c)
+                    for (int x = 0; x < width; ++x)
+                        ASSERT_EQ(img.at(c, x, y), rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(c)][static_cast<std::size_t>(x)])
+                            << "channel " << c << " x " << x << " row " << y;
+                if (l.alpha) {
+                    for (int x = 0; x < width; ++x)
+                        ASSERT_EQ(img.at(-1, x, y), rows[static_cast<std::size_t>(y)].back()[static_cast<std::size_t>(x)])
+                            << "alpha x " << x << " row " << y;
+                }
+            }
+            // Header 15 + filler 1 + comments (2 + 16), each row's channels at
+            // their optimum, SkipLines between rows, EndOfImage.
+            const std::size_t header = 15 + 1 + 2 + 16;
+            EXPECT_EQ(img.bytes, header + data_bytes + 2 * (height - 1) + 2);
+        }
+    }
+}
+
+} // namespace
