@@ -18,8 +18,12 @@
 #error "RLECONV_EXE must name the built converter"
 #endif
 
-run_result run_rleconv(const std::vector<std::string>& args, const std::string& input,
-                       const std::string& argv0) {
+namespace {
+
+// `stdout_path` null: standard output is collected through a pipe; otherwise
+// the child's standard output is that file, opened for writing.
+run_result run_child(const std::vector<std::string>& args, const std::string& input,
+                     const std::string& argv0, const char* stdout_path) {
     // A child that stops reading early must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -30,7 +34,15 @@ run_result run_rleconv(const std::vector<std::string>& args, const std::string& 
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
+        if (stdout_path) {
+            int fd = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                _exit(126);
+            dup2(fd, 1);
+            close(fd);
+        } else {
+            dup2(out_pipe[1], 1);
+        }
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
@@ -55,7 +67,7 @@ run_result run_rleconv(const std::vector<std::string>& args, const std::string& 
         close(to_child);
         to_child = -1;
     }
-    bool out_open = true, err_open = true;
+    bool out_open = stdout_path == nullptr, err_open = true;
     char buf[1 << 16];
     while (out_open || err_open) {
         pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
@@ -97,6 +109,18 @@ run_result run_rleconv(const std::vector<std::string>& args, const std::string& 
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+} // namespace
+
+run_result run_rleconv(const std::vector<std::string>& args, const std::string& input,
+                       const std::string& argv0) {
+    return run_child(args, input, argv0, nullptr);
+}
+
+run_result run_rleconv_stdout_to(const std::string& stdout_path, const std::vector<std::string>& args,
+                                 const std::string& input, const std::string& argv0) {
+    return run_child(args, input, argv0, stdout_path.c_str());
 }
 
 std::string make_temp_dir() {

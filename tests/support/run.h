@@ -16,6 +16,11 @@ struct run_result {
 run_result run_rleconv(const std::vector<std::string>& args, const std::string& input = "",
                        const std::string& argv0 = "rleconv");
 
+// The same, with the child's standard output opened on `stdout_path` (say,
+// /dev/full) instead of collected; the result's `out` stays empty.
+run_result run_rleconv_stdout_to(const std::string& stdout_path, const std::vector<std::string>& args,
+                                 const std::string& input = "", const std::string& argv0 = "rleconv");
+
 // A fresh scratch directory for one test, and whole-file helpers.
 std::string make_temp_dir();
 void write_file(const std::string& path, const std::string& bytes);
