@@ -1,0 +1,379 @@
+// The built converter from the outside: command line, exit statuses, start-up
+// order, the end of the input, and the exact header report lines.
+#include "support/rle_decoder.h"
+#include "support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string usage_and_help =
+    "usage: rleconv [-v] [-h] [-a] [-o outfile] [pnmfile]\n"
+    "\tConvert a PNM file to RLE format.\n"
+    "\t-a\tFake an alpha channel.  Alpha=0 when input=0, 255 otherwise.\n"
+    "\t-h\tPrint header of PNM file and exit.\n"
+    "\t-v\tVerbose mode.\n";
+
+// A PPM and a PGM back to back.
+const std::string two_images = "P6 2 1 255\n\x00\x80\xff\x01\x02\x03"s + "P2 3 2 15\n0 1 2\n13 14 15\n";
+
+std::string fixture(const std::string& name) { return std::string(TEST_DATA_DIR) + "/" + name; }
+
+// A scratch directory with a valid input file in it; "IN", "OUT" and
+// "MISSING" in an argument list stand for paths inside it.
+struct scratch {
+    std::string dir = make_temp_dir();
+    std::string in = dir + "/in.pnm";
+    std::string out = dir + "/out.rle";
+    std::string missing = dir + "/missing.pgm";
+
+    scratch() { write_file(in, two_images); }
+
+    std::vector<std::string> expand(std::vector<std::string> args) const {
+        for (std::string& a : args) {
+            if (a == "IN")
+                a = in;
+            else if (a == "OUT")
+                a = out;
+            else if (a == "MISSING")
+                a = missing;
+        }
+        return args;
+    }
+};
+
+bool names_out(const std::vector<std::string>& args) {
+    for (const std::string& a : args)
+        if (a == "OUT")
+            return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string s;
+    for (const std::string& a : args)
+        s += (s.empty() ? "" : " ") + a;
+    return s.empty() ? "(no arguments)" : s;
+}
+
+// The pixels and shape of every image in an RLE stream; the HISTORY comment,
+// which records the command line, is left out.
+struct picture {
+    int width, height;
+    bool alpha;
+    std::map<int, std::vector<std::uint8_t>> channels;
+    bool operator==(const picture&) const = default;
+};
+
+std::vector<picture> pictures(const std::string& rle) {
+    rle_decoded d = rle_decode(rle);
+    EXPECT_TRUE(d.ok()) << d.error;
+    std::vector<picture> result;
+    for (const rle_image& im : d.images)
+        result.push_back({im.width, im.height, im.has_alpha, im.channels});
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Command lines that do not scan: status 255, the usage line and the help
+// text, and nothing opened: neither the input nor the output file.
+
+TEST(CommandLine, MismatchExitsWith255AndOpensNothing) {
+    struct bad_case {
+        std::vector<std::string> args;
+        std::string problem; // the first line, after "rleconv: "
+    };
+    const std::vector<bad_case> cases = {
+        {{"-x", "-o", "OUT", "IN"}, "unknown option -x"},
+        {{"-vx", "-o", "OUT", "IN"}, "unknown option -x"},
+        {{"-o", "OUT", "-a", "--verbose", "IN"}, "unknown option --"},
+        {{"IN", "-o"}, "option -o needs outfile"},
+        {{"-v", "-a", "-o"}, "option -o needs outfile"},
+        {{"-o", "OUT", "IN", "IN"}, "unexpected argument IN"},
+        {{"-o", "OUT", "-", "-"}, "unexpected argument -"},
+        // After "--" the would-be option is the input and OUT a second one.
+        {{"--", "-o", "OUT"}, "unexpected argument OUT"},
+        // The command line is scanned before any file is looked at.
+        {{"-o", "OUT", "-q", "MISSING"}, "unknown option -q"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        scratch s;
+        std::vector<std::string> args = s.expand(c.args);
+        std::string problem = c.problem;
+        if (problem == "unexpected argument IN")
+            problem = "unexpected argument " + s.in;
+        else if (problem == "unexpected argument OUT")
+            problem = "unexpected argument " + s.out;
+        run_result r = run_rleconv(args, two_images);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "rleconv: " + problem + "\n" + usage_and_help);
+        EXPECT_FALSE(file_exists(s.out));
+    }
+}
+
+// Repeated flags, "-" for standard input and output, and a named input or
+// output all give the same images (and the same report) as the plain form.
+TEST(CommandLine, EquivalentFormsGiveTheSameResult) {
+    struct same_case {
+        std::vector<std::string> args;
+        std::vector<std::string> reference; // reads standard input, writes standard output
+    };
+    const std::vector<same_case> cases = {
+        {{"-"}, {}},
+        {{"-o", "-"}, {}},
+        {{"-o", "-", "-"}, {}},
+        {{"-o-"}, {}},
+        {{"--", "-"}, {}},
+        {{"IN"}, {}},
+        {{"-o", "OUT", "IN"}, {}},
+        {{"-o", "OUT", "-"}, {}},
+        {{"-v", "-v"}, {"-v"}},
+        {{"-a", "-a", "-a"}, {"-a"}},
+        {{"-va", "-av", "-o", "OUT", "-v"}, {"-v", "-a"}},
+        {{"-h", "-h", "IN"}, {"-h"}},
+    };
+    for (const same_case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        scratch s;
+        run_result want = run_rleconv(c.reference, two_images);
+        ASSERT_EQ(want.status, 0) << want.err;
+        run_result got = run_rleconv(s.expand(c.args), two_images);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.err, want.err);
+        std::string output = got.out;
+        if (names_out(c.args)) {
+            EXPECT_EQ(got.out, "");
+            output = read_file(s.out);
+        }
+        EXPECT_EQ(pictures(output), pictures(want.out));
+        const bool header_only = c.reference == std::vector<std::string>{"-h"};
+        EXPECT_EQ(pictures(output).size(), header_only ? 0u : 2u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up order: the input is opened before the output, so a bad input
+// leaves no output file behind; a bad output is reported once the input is
+// open.
+
+TEST(StartUp, InputIsOpenedBeforeOutput) {
+    struct startup_case {
+        std::vector<std::string> args;
+        std::string what;          // the message after "rleconv: <name>: "
+        bool out_created;
+    };
+    const std::vector<startup_case> cases = {
+        {{"-o", "OUT", "MISSING"}, "MISSING: cannot open: No such file or directory", false},
+        {{"-h", "-o", "OUT", "MISSING"}, "MISSING: cannot open: No such file or directory", false},
+        {{"-o", "OUT", "DIR"}, "DIR: cannot open: Is a directory", false},
+        {{"-o", "NODIR", "IN"}, "NODIR: cannot open for writing: No such file or directory", false},
+        {{"-o", "DIR", "IN"}, "DIR: cannot open for writing: Is a directory", false},
+        // Both bad: the input is looked at first.
+        {{"-o", "NODIR", "MISSING"}, "MISSING: cannot open: No such file or directory", false},
+    };
+    for (const startup_case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        scratch s;
+        const std::string nodir = s.dir + "/no/such/dir.rle";
+        std::vector<std::string> args = s.expand(c.args);
+        std::string what = c.what;
+        for (std::string& a : args) {
+            if (a == "DIR")
+                a = s.dir;
+            else if (a == "NODIR")
+                a = nodir;
+        }
+        for (auto [token, path] : {std::pair{"MISSING"s, s.missing}, {"NODIR"s, nodir}, {"DIR"s, s.dir}})
+            if (what.starts_with(token))
+                what = path + what.substr(token.size());
+        run_result r = run_rleconv(args, two_images);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "rleconv: " + what + "\n");
+        EXPECT_EQ(file_exists(s.out), c.out_created);
+        EXPECT_FALSE(file_exists(nodir));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The end of the input: no image at all, and blank space after the last one.
+
+TEST(EndOfInput, EmptyOrBlankInputConvertsNothing) {
+    for (const std::string& input : {""s, "\n"s, " \t\r\n\v\f"s}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-v", "-o", "OUT"}, {"-v", "-a"}, {"-h", "-o", "OUT", "-"}}) {
+            SCOPED_TRACE(testing::PrintToString(input) + " " + joined(args));
+            scratch s;
+            run_result r = run_rleconv(s.expand(args), input);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, "");
+            if (names_out(args)) {
+                EXPECT_TRUE(file_exists(s.out));
+                EXPECT_EQ(read_file(s.out), "");
+            }
+        }
+    }
+}
+
+TEST(EndOfInput, BlankSpaceAfterTheLastImageEndsTheRun) {
+    const std::string image = "P5 2 1 255\n\x00\xff"s;
+    for (const std::string& tail : {"\n"s, "\r\n"s, "\n\n\n"s, " \t\r\n\v\f"s}) {
+        SCOPED_TRACE(testing::PrintToString(tail));
+        run_result r = run_rleconv({}, image + tail);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(pictures(r.out).size(), 1u);
+        run_result twice = run_rleconv({}, image + tail + image + tail);
+        EXPECT_EQ(twice.status, 0) << twice.err;
+        EXPECT_EQ(pictures(twice.out).size(), 2u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: status 1 and one message naming the file (or standard input);
+// images before the bad one are complete in the output.
+
+TEST(BadInput, ExitsWith1NamingTheFile) {
+    struct bad_input_case {
+        std::vector<std::string> args; // "FILE" is replaced by the fixture's path
+        std::string file;              // fixture under tests/data, or "" for stdin
+        std::string input;             // standard input
+        std::string err;               // exact standard error, "NAME" for the file's name
+        std::size_t images;            // complete images in the output
+    };
+    const std::vector<bad_input_case> cases = {
+        {{"FILE"}, "bad/short-raster.ppm", "", "rleconv: NAME: premature end of file in row 2 of 2\n", 0},
+        {{"-v", "FILE"},
+         "bad/short-raster.ppm",
+         "",
+         "Image type: raw ppm format\nFull image: 2x2\nMaxval:     255\n"
+         "rleconv: NAME: premature end of file in row 2 of 2\n",
+         0},
+        {{"-"}, "", "P1 2 1 1 0\nP2 1 1 9 10\n",
+         "rleconv: standard input: sample value exceeds the maxval 9 in row 1 of 1\n", 1},
+        {{"FILE"}, "bad/sample-above-maxval.pgm", "",
+         "rleconv: NAME: sample value 16 exceeds the maxval 15 in row 2 of 2\n", 0},
+        {{"FILE"}, "bad/garbage-after-image.pgm", "",
+         "rleconv: NAME: not a PNM image (bad magic number 'e' 'n')\n", 1},
+        {{"FILE"}, "bad/comment-after-image.pbm", "",
+         "rleconv: NAME: not a PNM image (bad magic number '#' byte 0x20)\n", 1},
+        {{"FILE"}, "bad/width-zero.pgm", "", "rleconv: NAME: width is 0\n", 0},
+        {{"FILE"}, "bad/maxval-too-large.ppm", "", "rleconv: NAME: maxval is too large (more than 65535)\n", 0},
+        {{}, "", "P3 1 1 255 1 2 3\nP7\n", "rleconv: standard input: not a PNM image (bad magic number 'P' '7')\n", 1},
+    };
+    for (const bad_input_case& c : cases) {
+        SCOPED_TRACE(joined(c.args) + " " + c.file);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "FILE")
+                a = fixture(c.file);
+        std::string err = c.err;
+        if (auto at = err.find("NAME"); at != std::string::npos)
+            err.replace(at, 4, fixture(c.file));
+        run_result r = run_rleconv(args, c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(pictures(r.out).size(), c.images);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The header report: exact lines for each of the six forms, under -v, -a and
+// -h; nothing without them.
+
+struct report_case {
+    const char* name;
+    std::string input;
+    std::string lines; // type, size and maxval lines
+};
+
+const std::vector<report_case> report_cases = {
+    {"P1", "P1 3 2 101 010\n", "Image type: plain pbm format\nFull image: 3x2\nMaxval:     1\n"},
+    {"P2", "P2 3 2 15 0 1 2 3 4 15\n", "Image type: plain pgm format\nFull image: 3x2\nMaxval:     15\n"},
+    {"P3", "P3 1 1 65535 1 2 65535", "Image type: plain ppm format\nFull image: 1x1\nMaxval:     65535\n"},
+    {"P4", "P4 10 3\n\x00\x00\xff\xc0\x80\x00"s, "Image type: raw pbm format\nFull image: 10x3\nMaxval:     1\n"},
+    {"P5", "P5 2 1 256\n\x01\x00\x00\x01"s, "Image type: raw pgm format\nFull image: 2x1\nMaxval:     256\n"},
+    {"P6", "P6 1 2 255\n\x00\x01\x02\x03\x04\x05"s, "Image type: raw ppm format\nFull image: 1x2\nMaxval:     255\n"},
+};
+
+TEST(HeaderReport, ExactLinesForEachForm) {
+    const std::string alpha = "Computing alpha channel...\n";
+    const std::string done = "Done -- write eof to RLE data.\n";
+    for (const report_case& c : report_cases) {
+        SCOPED_TRACE(c.name);
+        struct variant {
+            std::vector<std::string> args;
+            std::string err;
+            std::size_t images;
+        };
+        const std::vector<variant> variants = {
+            {{}, "", 1},
+            {{"-a"}, "", 1},
+            {{"-v"}, c.lines + done, 1},
+            {{"-v", "-a"}, c.lines + alpha + done, 1},
+            {{"-h"}, c.lines, 0},
+            {{"-h", "-a"}, c.lines + alpha, 0},
+            {{"-hv"}, c.lines, 0},
+        };
+        for (const variant& v : variants) {
+            SCOPED_TRACE(joined(v.args));
+            run_result r = run_rleconv(v.args, c.input);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, v.err);
+            EXPECT_EQ(pictures(r.out).size(), v.images);
+        }
+    }
+}
+
+TEST(HeaderReport, VerboseReportsEveryImageInOrder) {
+    std::string input, expected;
+    for (const report_case& c : report_cases) {
+        input += c.input + "\n";
+        expected += c.lines + "Done -- write eof to RLE data.\n";
+    }
+    run_result r = run_rleconv({"-v"}, input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(pictures(r.out).size(), report_cases.size());
+}
+
+// -h reports the first image and stops: whatever follows it, a bad raster or
+// a bad second image included, is never read; a named output is created empty.
+TEST(HeaderReport, HeaderOnlyStopsAfterTheFirstImage) {
+    const std::string pgm_lines = "Image type: plain pgm format\nFull image: 3x2\nMaxval:     15\n";
+    struct header_case {
+        const char* name;
+        std::string input;
+        std::string lines;
+    };
+    const std::vector<header_case> cases = {
+        {"GarbageSecondImage", "P2 3 2 15 0 1 2 3 4 5\nnot an image", pgm_lines},
+        {"ValidSecondImage", "P2 3 2 15 0 1 2 3 4 5\nP1 1 1 0\n", pgm_lines},
+        {"NoRaster", "P2 3 2 15\n", pgm_lines},
+        {"BadRaster", "P2 3 2 15 99 x -", pgm_lines},
+        {"TooLargeForRle", "P5 40000 1 255\n", "Image type: raw pgm format\nFull image: 40000x1\nMaxval:     255\n"},
+    };
+    for (const header_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch s;
+        run_result r = run_rleconv({"-h", "-o", s.out}, c.input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.lines);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(file_exists(s.out));
+        EXPECT_EQ(read_file(s.out), "");
+    }
+}
+
+} // namespace

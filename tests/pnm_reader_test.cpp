@@ -1,0 +1,448 @@
+// The PNM reader in-process: tables of valid and invalid streams read from
+// memory, every row read both as pixels and (raw forms) as file bytes.
+#include "pnm.h"
+#include "support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+// Thrown by the exit handler the tests install, so that a fault ends the
+// read instead of the test program.
+struct reader_fault {
+    int status;
+};
+
+[[noreturn]] void throw_fault(int status) { throw reader_fault{status}; }
+
+class PnmReader : public testing::Test {
+protected:
+    void SetUp() override {
+        // Messages start with the program name that pnm_init records.
+        static char name[] = "rleconv";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        pnm_init(&argc, argv);
+        saved_ = pm_exit_handler;
+        pm_exit_handler = throw_fault;
+    }
+    void TearDown() override { pm_exit_handler = saved_; }
+
+private:
+    void (*saved_)(int) = nullptr;
+};
+
+bool is_pbm(int format) { return format == PBM_FORMAT || format == RPBM_FORMAT; }
+bool is_ppm(int format) { return format == PPM_FORMAT || format == RPPM_FORMAT; }
+bool is_raw(int format) { return format >= RPBM_FORMAT && format <= RPPM_FORMAT; }
+
+// One image as read: PBM and PGM give one sample a pixel, PPM three. PBM
+// samples are written 0 for black and 1 for white; the reader need only give
+// a nonzero value for white.
+struct image {
+    int format = 0, cols = 0, rows = 0, maxval = 0;
+    std::vector<std::uint32_t> samples;
+};
+
+struct outcome {
+    std::vector<image> images; // the images read completely
+    std::string error;         // what the reader wrote on standard error
+    int status = -1;           // the exit status it asked for, -1 if none
+};
+
+enum class rows_via { pixels, raw_bytes };
+
+// Decodes a raw row independently of the reader: PBM bits MSB first, 1 black;
+// samples one byte below maxval 256, else two bytes MSB first.
+void append_raw_row(const std::vector<unsigned char>& buf, const image& im, image& out) {
+    if (is_pbm(im.format)) {
+        for (int j = 0; j < im.cols; ++j)
+            out.samples.push_back((buf[j / 8] >> (7 - j % 8) & 1) ? 0 : 1);
+        return;
+    }
+    std::size_t n = static_cast<std::size_t>(im.cols) * (is_ppm(im.format) ? 3 : 1);
+    for (std::size_t k = 0; k < n; ++k)
+        out.samples.push_back(im.maxval > 255 ? (buf[2 * k] << 8 | buf[2 * k + 1]) : buf[k]);
+}
+
+// Reads every image of `bytes` the way the converter does, and then some:
+// PPM rows give all three samples, PBM and PGM the one in `b`.
+outcome read_stream(FILE* f, rows_via via) {
+    outcome o;
+    testing::internal::CaptureStderr();
+    try {
+        while (pnm_nextimage(f)) {
+            image im;
+            pnm_readpnminit(f, &im.cols, &im.rows, &im.maxval, &im.format);
+            if (via == rows_via::raw_bytes && is_raw(im.format)) {
+                std::vector<unsigned char> buf(pnm_rawrowbytes(im.cols, im.maxval, im.format));
+                for (int i = 0; i < im.rows; ++i) {
+                    pnm_readrawrow(f, buf.data(), im.cols, im.maxval, im.format);
+                    append_raw_row(buf, im, im);
+                }
+            } else {
+                std::vector<pnm_pixel> row(static_cast<std::size_t>(im.cols));
+                for (int i = 0; i < im.rows; ++i) {
+                    pnm_readpnmrow(f, row.data(), im.cols, im.maxval, im.format);
+                    for (const pnm_pixel& px : row) {
+                        if (is_ppm(im.format)) {
+                            im.samples.insert(im.samples.end(), {px.r, px.g, px.b});
+                        } else if (is_pbm(im.format)) {
+                            im.samples.push_back(px.b != 0 ? 1 : 0);
+                        } else {
+                            im.samples.push_back(px.b);
+                        }
+                    }
+                }
+            }
+            o.images.push_back(im);
+        }
+    } catch (const reader_fault& fault) {
+        o.status = fault.status;
+    }
+    o.error = testing::internal::GetCapturedStderr();
+    return o;
+}
+
+outcome read_memory(const std::string& bytes, rows_via via) {
+    std::string buffer = bytes;
+    char spare = 0;
+    FILE* f = fmemopen(buffer.empty() ? &spare : buffer.data(), buffer.size(), "rb");
+    if (!f) {
+        ADD_FAILURE() << "fmemopen failed";
+        return {};
+    }
+    outcome o = read_stream(f, via);
+    pm_close(f);
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Valid streams
+
+struct valid_case {
+    const char* name;
+    std::string input;
+    std::vector<image> expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const valid_case& c) { return os << c.name; }
+
+class PnmReaderValid : public PnmReader, public testing::WithParamInterface<valid_case> {};
+
+void expect_images(const outcome& o, const std::vector<image>& expected) {
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.status, -1);
+    ASSERT_EQ(o.images.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        SCOPED_TRACE("image " + std::to_string(k + 1));
+        const image& got = o.images[k];
+        const image& want = expected[k];
+        EXPECT_EQ(got.format, want.format);
+        EXPECT_EQ(got.cols, want.cols);
+        EXPECT_EQ(got.rows, want.rows);
+        EXPECT_EQ(got.maxval, want.maxval);
+        EXPECT_EQ(got.samples, want.samples);
+    }
+}
+
+TEST_P(PnmReaderValid, GivesTheExpectedPixels) {
+    const valid_case& c = GetParam();
+    for (rows_via via : {rows_via::pixels, rows_via::raw_bytes}) {
+        SCOPED_TRACE(via == rows_via::pixels ? "pnm_readpnmrow" : "pnm_readrawrow");
+        expect_images(read_memory(c.input, via), c.expected);
+    }
+}
+
+constexpr int P1 = PBM_FORMAT, P2 = PGM_FORMAT, P3 = PPM_FORMAT;
+constexpr int P4 = RPBM_FORMAT, P5 = RPGM_FORMAT, P6 = RPPM_FORMAT;
+
+// PBM pixels: 0 black, 1 white.
+const std::vector<valid_case> valid_cases = {
+    {"PlainPbm", "P1\n3 2\n1 0 1\n0 0 1\n", {{P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}}},
+    {"PlainPbmDigitsGlued", "P1 3 2 101001", {{P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}}},
+    {"PlainPbmDigitsMixed", "P1 3 2\n1 01\n0\t0\n1\n", {{P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}}},
+    {"PlainPgm", "P2 3 2 15\n0 1 2\n13 14 15\n", {{P2, 3, 2, 15, {0, 1, 2, 13, 14, 15}}}},
+    {"PlainPgmMaxval1", "P2 3 1 1 0 1 1", {{P2, 3, 1, 1, {0, 1, 1}}}},
+    {"PlainPgmMaxval65535", "P2 2 1 65535 65535 256", {{P2, 2, 1, 65535, {65535, 256}}}},
+    {"PlainPgmLeadingZeros", "P2 002 01 0255 007 0000", {{P2, 2, 1, 255, {7, 0}}}},
+    {"PlainPpm", "P3 2 1 255 1 2 3 250 251 255", {{P3, 2, 1, 255, {1, 2, 3, 250, 251, 255}}}},
+    {"PlainPpmMaxval65535", "P3 1 1 65535 65535 0 256", {{P3, 1, 1, 65535, {65535, 0, 256}}}},
+    {"PlainHeaderCrlf", "P2\r\n2 1\r\n255\r\n1 2\r\n", {{P2, 2, 1, 255, {1, 2}}}},
+    // Raw PBM: bit 1 black, rows padded to whole bytes; padding bits are
+    // ignored whatever they hold.
+    {"RawPbmWidth1", "P4 1 3\n\x80\x7f\x00"s, {{P4, 1, 3, 1, {0, 1, 1}}}},
+    {"RawPbmWidth8", "P4 8 1\n\xa5", {{P4, 8, 1, 1, {0, 1, 0, 1, 1, 0, 1, 0}}}},
+    {"RawPbmWidth9", "P4 9 1\n\x00\x7f"s, {{P4, 9, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1}}}},
+    {"RawPbmWidth10",
+     "P4 10 2\n\xb0\x7f\xff\x80",
+     {{P4, 10, 2, 1, {0, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}}},
+    {"RawPgmMaxval1", "P5 2 1 1\n\x00\x01"s, {{P5, 2, 1, 1, {0, 1}}}},
+    {"RawPgmMaxval255", "P5 3 1 255\n\x00\x80\xff"s, {{P5, 3, 1, 255, {0, 128, 255}}}},
+    {"RawPgmMaxval256", "P5 3 1 256\n\x01\x00\x00\xff\x00\x00"s, {{P5, 3, 1, 256, {256, 255, 0}}}},
+    {"RawPgmMaxval65535", "P5 2 1 65535\n\xff\xff\x12\x34"s, {{P5, 2, 1, 65535, {65535, 0x1234}}}},
+    {"RawPpmMaxval255", "P6 2 1 255\n\x00\x80\xff\x01\x02\x03"s, {{P6, 2, 1, 255, {0, 128, 255, 1, 2, 3}}}},
+    {"RawPpmMaxval65535",
+     "P6 1 1 65535\n\xff\xff\x00\x01\x80\x00"s,
+     {{P6, 1, 1, 65535, {65535, 1, 32768}}}},
+    // Exactly one blank byte ends a raw header: what follows is raster, even
+    // when it looks like blank space or a comment.
+    {"RawRasterStartsWithBlanks", "P5 2 1 255\n\n\n", {{P5, 2, 1, 255, {10, 10}}}},
+    {"RawRasterStartsWithHash", "P5 1 1 255 #", {{P5, 1, 1, 255, {'#'}}}},
+    {"RawCommentAfterMaxval", "P5 2 1 255#comment\n\x00\x01"s, {{P5, 2, 1, 255, {0, 1}}}},
+    {"RawCommentAfterHeight", "P4 8 1# comment\n\x0f"s, {{P4, 8, 1, 1, {1, 1, 1, 1, 0, 0, 0, 0}}}},
+    // A comment ends at CR as well as LF; the CR is then the blank byte.
+    {"RawCommentEndsAtCr", "P5 2 1 255#c\r\nA", {{P5, 2, 1, 255, {'\n', 'A'}}}},
+    // The end of the stream.
+    {"Empty", "", {}},
+    {"BlankSpaceAlone", " \t\r\n\v\f\n", {}},
+    {"BlankSpaceBeforeFirstImage", "\n \tP1 1 1 1", {{P1, 1, 1, 1, {0}}}},
+    {"ImagesBackToBack",
+     "P5 1 1 255\n\x07P1 1 1 1P2 1 1 9 9"s,
+     {{P5, 1, 1, 255, {7}}, {P1, 1, 1, 1, {0}}, {P2, 1, 1, 9, {9}}}},
+    {"BlankSpaceBetweenAndAfter",
+     "P1 1 1 0 \t\r\n\v\fP6 1 1 255\nabc\n\n\f\v\t\r ",
+     {{P1, 1, 1, 1, {1}}, {P6, 1, 1, 255, {'a', 'b', 'c'}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PnmReaderValid, testing::ValuesIn(valid_cases),
+                         [](const testing::TestParamInfo<valid_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Every legal header place holds any blank space or comment: between the
+// magic number and the width, the width and the height, the height and the
+// maxval, and (plain forms) before the raster, between samples and after the
+// image. A raw raster follows exactly one blank byte, or a comment whose line
+// end is that byte.
+struct form {
+    const char* magic;
+    std::vector<const char*> numbers; // width, height[, maxval]
+    std::vector<std::string> raster;  // plain: sample tokens; raw: one string of bytes
+    image expected;
+};
+
+const std::vector<form> forms = {
+    {"P1", {"3", "2"}, {"1", "0", "1", "0", "0", "1"}, {P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}},
+    {"P2", {"2", "2", "300"}, {"0", "299", "300", "7"}, {P2, 2, 2, 300, {0, 299, 300, 7}}},
+    {"P3", {"2", "1", "255"}, {"1", "2", "3", "250", "251", "252"}, {P3, 2, 1, 255, {1, 2, 3, 250, 251, 252}}},
+    {"P4",
+     {"10", "2"},
+     {"\xb0\x7f\xff\x80"},
+     {P4, 10, 2, 1, {0, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}},
+    {"P5", {"3", "1", "1000"}, {"\x00\x00\x03\xe8\x01\x02"s}, {P5, 3, 1, 1000, {0, 1000, 258}}},
+    {"P6", {"1", "2", "255"}, {"\x00\x80\xff\x01\x02\x03"s}, {P6, 1, 2, 255, {0, 128, 255, 1, 2, 3}}},
+};
+
+TEST_F(PnmReader, BlankSpaceAndCommentsInEveryHeaderPlace) {
+    const std::vector<std::string> gaps = {
+        " ", "\t", "\r", "\n", "\v", "\f", " \t\r\n\v\f", "\r\n", "#c\n", "#c\r", "#\n",
+        "#no blank before or after\n", " # c \n ", "#a\n#b\n", "\n# 12 P5 # 255\n\t",
+    };
+    // The single byte that ends a raw header, or a comment standing there.
+    const std::vector<std::string> raw_ends = {" ", "\t", "\r", "\n", "\v", "\f", "#c\n", "#c\r", "#\n"};
+    for (const form& f : forms) {
+        const bool raw = f.magic[1] >= '4';
+        for (const std::string& gap : gaps) {
+            std::string header = f.magic;
+            for (const char* number : f.numbers)
+                header += gap + number;
+            const bool blank = gap.find('#') == std::string::npos;
+            for (const std::string& end : raw ? raw_ends : std::vector<std::string>{gap}) {
+                std::string input = header + end;
+                // Plain samples are separated by blank space; a comment after
+                // the image would be read as the next header.
+                for (std::size_t k = 0; k < f.raster.size(); ++k)
+                    input += (k == 0 || raw ? "" : blank ? gap : " ") + f.raster[k];
+                if (blank)
+                    input += gap;
+                SCOPED_TRACE(testing::PrintToString(input));
+                for (rows_via via : {rows_via::pixels, rows_via::raw_bytes})
+                    expect_images(read_memory(input, via), {f.expected});
+            }
+        }
+    }
+}
+
+TEST_F(PnmReader, AllSixFormsInOneStream) {
+    std::string input;
+    std::vector<image> expected;
+    for (const form& f : forms) {
+        input += f.magic;
+        for (const char* number : f.numbers)
+            input += " "s + number;
+        input += "\n";
+        for (const std::string& token : f.raster)
+            input += token + (f.magic[1] >= '4' ? "" : " ");
+        expected.push_back(f.expected);
+    }
+    for (rows_via via : {rows_via::pixels, rows_via::raw_bytes})
+        expect_images(read_memory(input, via), expected);
+}
+
+TEST_F(PnmReader, HeaderTakesTheLargestValuesOfEachField) {
+    std::string input = "P6 2147483647 2147483647 65535\n";
+    FILE* f = fmemopen(input.data(), input.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    int cols = 0, rows = 0, maxval = 0, format = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(pnm_readpnminit(f, &cols, &rows, &maxval, &format));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    pm_close(f);
+    EXPECT_EQ(cols, INT_MAX);
+    EXPECT_EQ(rows, INT_MAX);
+    EXPECT_EQ(maxval, 65535);
+    EXPECT_EQ(format, RPPM_FORMAT);
+}
+
+// ---------------------------------------------------------------------------
+// Invalid streams: each fault with its exact message, after the images that
+// came before it.
+
+struct invalid_case {
+    const char* name;
+    std::string input;
+    std::string message; // after "rleconv: input: "
+    std::size_t images_before = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const invalid_case& c) { return os << c.name; }
+
+class PnmReaderInvalid : public PnmReader, public testing::WithParamInterface<invalid_case> {};
+
+TEST_P(PnmReaderInvalid, ReportsTheFaultAndExitsWithStatus1) {
+    const invalid_case& c = GetParam();
+    for (rows_via via : {rows_via::pixels, rows_via::raw_bytes}) {
+        SCOPED_TRACE(via == rows_via::pixels ? "pnm_readpnmrow" : "pnm_readrawrow");
+        outcome o = read_memory(c.input, via);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.error, "rleconv: input: " + c.message + "\n");
+        EXPECT_EQ(o.images.size(), c.images_before);
+    }
+}
+
+const std::vector<invalid_case> invalid_cases = {
+    // Magic number.
+    {"MagicP7", "P7 1 1 1\n", "not a PNM image (bad magic number 'P' '7')"},
+    {"MagicP0", "P0 1 1\n", "not a PNM image (bad magic number 'P' '0')"},
+    {"MagicLowerCase", "p1 1 1 0", "not a PNM image (bad magic number 'p' '1')"},
+    {"MagicAloneP", "P", "not a PNM image (bad magic number 'P' end of file)"},
+    {"MagicControlByte", "\x01P1 1 1 0", "not a PNM image (bad magic number byte 0x01 'P')"},
+    {"CommentBeforeMagic", "# c\nP1 1 1 0", "not a PNM image (bad magic number '#' byte 0x20)"},
+    // Anything but blank space after an image is read as the next header.
+    {"GarbageAfterImage", "P1 1 1 0\nxyz", "not a PNM image (bad magic number 'x' 'y')", 1},
+    {"CommentAfterImage", "P1 1 1 0\n# end\n", "not a PNM image (bad magic number '#' byte 0x20)", 1},
+    {"NulAfterImage", "P5 1 1 255\n\x07\x00"s, "not a PNM image (bad magic number byte 0x00 end of file)", 1},
+    {"RawCrlfHeaderLeavesLfInRaster", "P5\r\n1 1\r\n255\r\nA",
+     "not a PNM image (bad magic number 'A' end of file)", 1},
+    // Missing numbers.
+    {"MissingWidth", "P1", "premature end of file in the header, reading the width"},
+    {"MissingHeight", "P3 2 ", "premature end of file in the header, reading the height"},
+    {"MissingMaxval", "P2 1 1 # the maxval is missing", "premature end of file in the header, reading the maxval"},
+    {"MissingBlankAfterRawHeader", "P4 1 1", "bad header: no blank space after the height, found end of file"},
+    // Malformed numbers.
+    {"WidthLetter", "P2 x 1 255", "bad header: expected the width, found 'x'"},
+    {"HeightNegative", "P2 1 -1 255", "bad header: expected the height, found '-'"},
+    {"MaxvalPlusSign", "P2 1 1 +5 0", "bad header: expected the maxval, found '+'"},
+    {"WidthGluedToLetter", "P2 2x2 255", "bad header: expected the height, found 'x'"},
+    {"HeaderControlByte", "P2 1 1 \x01"s, "bad header: expected the maxval, found byte 0x01"},
+    {"HeaderNul", "P5 1\x00 1 255"s, "bad header: expected the height, found byte 0x00"},
+    {"RawMaxvalGluedToRaster", "P5 1 1 255A", "bad header: no blank space after the maxval, found 'A'"},
+    {"RawHeightGluedToRaster", "P4 8 1x", "bad header: no blank space after the height, found 'x'"},
+    // Zero and out-of-range values.
+    {"WidthZero", "P2 0 1 255", "width is 0"},
+    {"HeightZero", "P1 1 0 ", "height is 0"},
+    {"HeightZeroes", "P5 1 000 255\n", "height is 0"},
+    {"MaxvalZero", "P2 1 1 0 0", "maxval is 0"},
+    {"Maxval65536", "P5 1 1 65536\n\x00\x00"s, "maxval is too large (more than 65535)"},
+    {"MaxvalHuge", "P6 1 1 99999999999999999999999\n", "maxval is too large (more than 65535)"},
+    {"WidthTooLarge", "P2 2147483648 1 255 0", "width is too large (more than 2147483647)"},
+    {"HeightHuge", "P4 1 184467440737095516160\n", "height is too large (more than 2147483647)"},
+    // Samples above maxval.
+    {"PlainSampleAboveMaxval", "P2 1 1 15 16", "sample value exceeds the maxval 15 in row 1 of 1"},
+    {"PlainPpmSampleAboveMaxvalRow2", "P3 1 2 255 0 0 0 0 256 0",
+     "sample value exceeds the maxval 255 in row 2 of 2"},
+    {"PlainSampleHuge", "P2 1 1 65535 99999999999999999999999",
+     "sample value exceeds the maxval 65535 in row 1 of 1"},
+    {"RawSampleAboveMaxval", "P5 1 1 15\n\x10"s, "sample value 16 exceeds the maxval 15 in row 1 of 1"},
+    {"RawPpmSampleAboveMaxval1", "P6 1 2 1\n\x00\x01\x01\x00\x02\x00"s,
+     "sample value 2 exceeds the maxval 1 in row 2 of 2"},
+    {"Raw16BitSampleAboveMaxval", "P5 2 1 256\n\x00\x00\x01\x01"s,
+     "sample value 257 exceeds the maxval 256 in row 1 of 1"},
+    {"Raw16BitSampleAboveMaxval65534", "P6 1 1 65534\n\x00\x00\xff\xff\x00\x00"s,
+     "sample value 65535 exceeds the maxval 65534 in row 1 of 1"},
+    // Bad characters in a plain raster.
+    {"PlainPbmDigit2", "P1 2 1 0 2", "bad character '2' in row 1 of 1"},
+    {"PlainSampleGluedToLetter", "P2 2 1 255 1x 2", "bad character 'x' in row 1 of 1"},
+    {"PlainSampleNegative", "P2 1 2 255 0 -1", "bad character '-' in row 2 of 2"},
+    {"PlainPgmGluedToNextImage", "P2 1 1 255 7P2 1 1 255 7", "bad character 'P' in row 1 of 1"},
+    // A raster that ends early names the row it ends in.
+    {"PlainPbmShort", "P1 2 2 1 0 1", "premature end of file in row 2 of 2"},
+    {"PlainPgmShort", "P2 2 3 9 1 2 3 4 5", "premature end of file in row 3 of 3"},
+    {"PlainPpmShortMidPixel", "P3 1 1 255 1 2", "premature end of file in row 1 of 1"},
+    {"RawPbmShort", "P4 9 2\n\x00\x00\x00"s, "premature end of file in row 2 of 2"},
+    {"RawPgm16BitOddByte", "P5 2 1 256\n\x00\x01\x00"s, "premature end of file in row 1 of 1"},
+    {"RawPpmNoRaster", "P6 1 1 255\n", "premature end of file in row 1 of 1"},
+    {"ShortSecondImage", "P1 1 1 0\nP1 1 2 0", "premature end of file in row 2 of 2", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PnmReaderInvalid, testing::ValuesIn(invalid_cases),
+                         [](const testing::TestParamInfo<invalid_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Named files: the message names the file, and a file that cannot be opened
+// gets the system's reason.
+
+TEST_F(PnmReader, NamedFileFaultsNameTheFile) {
+    const std::string dir = make_temp_dir();
+    const std::string short_file = dir + "/short raster.ppm";
+    write_file(short_file, "P6 1 2 255\nabc");
+    const std::string missing = dir + "/no such file.pgm";
+
+    struct named_case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<named_case> cases = {
+        {short_file, "premature end of file in row 2 of 2"},
+        {std::string(TEST_DATA_DIR) + "/bad/short-raster.ppm", "premature end of file in row 2 of 2"},
+        {std::string(TEST_DATA_DIR) + "/bad/sample-above-maxval.pgm",
+         "sample value 16 exceeds the maxval 15 in row 2 of 2"},
+        {missing, "cannot open: No such file or directory"},
+        {dir, "cannot open: Is a directory"},
+    };
+    for (const named_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        outcome o;
+        testing::internal::CaptureStderr();
+        FILE* f = nullptr;
+        try {
+            f = pm_openr(c.path.c_str());
+        } catch (const reader_fault& fault) {
+            o.status = fault.status;
+        }
+        std::string open_error = testing::internal::GetCapturedStderr();
+        if (f) {
+            o = read_stream(f, rows_via::pixels);
+            pm_close(f);
+        } else {
+            o.error = open_error;
+        }
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.error, "rleconv: " + c.path + ": " + c.message + "\n");
+    }
+}
+
+TEST_F(PnmReader, DashOpensStandardInput) { EXPECT_EQ(pm_openr("-"), stdin); }
+
+} // namespace
