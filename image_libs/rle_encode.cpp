@@ -19,6 +19,7 @@
 
 #include "rle.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -33,18 +34,6 @@ constexpr int short_limit = 256; // longest count with a one-byte operand
 
 enum : unsigned char { op_byte_data = 5, op_run_data = 6, long_form = 0x40 };
 
-struct run {
-    int start, end; // [start, end), all pixels equal, end - start >= 3
-};
-
-struct candidate {
-    int pos;
-    int best;     // fewest bytes for pixels [0, pos)
-    int pred;     // candidate the last segment starts at
-    bool is_run;  // the last segment is RunData
-    int run_id;   // the run this position can end a RunData of, or -1
-};
-
 int byte_data_cost(int n) {
     return n + 2 + (n & 1) + (n > short_limit ? 2 : 0);
 }
@@ -55,9 +44,25 @@ int run_data_cost(int n) { return n > short_limit ? 6 : 4; }
 int run_end(const rle_pixel* p, int i, int n, rle_pixel v) {
 #if defined(__SSE2__)
     const __m128i value = _mm_set1_epi8(static_cast<char>(v));
+    auto equal = [&](int at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), value);
+    };
+    if (i + 16 <= n) {
+        unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(equal(i))) & 0xffff;
+        if (differ)
+            return i + __builtin_ctz(differ);
+        i += 16;
+    }
+    // A run longer than that is likely long (a flat area): 64 bytes at a time.
+    while (i + 64 <= n) {
+        __m128i all = _mm_and_si128(_mm_and_si128(equal(i), equal(i + 16)),
+                                    _mm_and_si128(equal(i + 32), equal(i + 48)));
+        if (_mm_movemask_epi8(all) != 0xffff)
+            break;
+        i += 64;
+    }
     while (i + 16 <= n) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, value))) & 0xffff;
+        unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(equal(i))) & 0xffff;
         if (differ)
             return i + __builtin_ctz(differ);
         i += 16;
@@ -68,128 +73,185 @@ int run_end(const rle_pixel* p, int i, int n, rle_pixel v) {
     return i;
 }
 
-// The maximal runs of three or more equal pixels, in order.
-void find_runs(const rle_pixel* p, int n, std::vector<run>& runs) {
-    runs.clear();
-    int i = 0;
 #if defined(__SSE2__)
-    while (i + 18 <= n) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
-        unsigned triples = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c))));
-        if (!triples) {
-            i += 16;
-            continue;
-        }
-        int s = i + __builtin_ctz(triples);
-        int e = run_end(p, s + 3, n, p[s]);
-        runs.push_back({s, e});
-        i = e;
-    }
+// Bit j set: a run of three equal pixels starts at at + j (j < 16).
+unsigned triple_starts(const rle_pixel* p, int at) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c))));
+}
 #endif
-    while (i + 3 <= n) {
-        if (p[i] == p[i + 1] && p[i + 1] == p[i + 2]) {
-            int e = run_end(p, i + 3, n, p[i]);
-            runs.push_back({i, e});
-            i = e;
-        } else {
-            ++i;
-        }
-    }
-}
 
-void add_candidate(std::vector<candidate>& cands, int pos, int run_id) {
-    if (!cands.empty() && cands.back().pos == pos) {
-        if (run_id >= 0)
-            cands.back().run_id = run_id;
-        return;
-    }
-    cands.push_back({pos, 0, -1, false, run_id});
-}
-
-// Minimum of best - pos over the candidates of one parity: a sliding window
-// of those at most 256 pixels back, and the minimum of all older ones.
-struct literal_min {
-    std::vector<int> window; // candidate indices, values increasing
-    std::size_t head = 0;
-    int old_index = -1;
-
-    void reset() {
-        window.clear();
-        head = 0;
-        old_index = -1;
-    }
-    static int value(const std::vector<candidate>& c, int k) { return c[k].best - c[k].pos; }
-
-    void push(const std::vector<candidate>& c, int k) {
-        while (window.size() > head && value(c, window.back()) >= value(c, k))
-            window.pop_back();
-        window.push_back(k);
-    }
-    void age(const std::vector<candidate>& c, int pos) {
-        while (window.size() > head && pos - c[window[head]].pos > short_limit) {
-            int k = window[head++];
-            if (old_index < 0 || value(c, k) < value(c, old_index))
-                old_index = k;
+// The cheapest way found so far to reach a candidate; the first of equal
+// offers wins.
+struct choice {
+    int cost = INT_MAX;
+    int from = -1;
+    bool by_run = false;
+    void offer(int c, int j, bool is_run) {
+        if (c < cost) {
+            cost = c;
+            from = j;
+            by_run = is_run;
         }
     }
 };
 
+// The starts of ByteData segments among the candidates of one parity: a
+// deque of those at most 256 pixels back, values (best - pos) increasing from
+// the head, and the smallest value of all older ones.
+struct literal_starts {
+    int* index;
+    int* value;
+    int* at;
+    int head = 0, tail = 0;
+    int old_index = -1, old_value = 0;
+
+    void push(int k, int v, int x) {
+        int t = tail;
+        while (t > head && value[t - 1] >= v)
+            --t;
+        index[t] = k;
+        value[t] = v;
+        at[t] = x;
+        tail = t + 1;
+    }
+    // Offers the best ByteData ending at x; `odd` is 1 when its length is odd.
+    void relax(int x, int odd, choice& c) {
+        while (head < tail && x - at[head] > short_limit) {
+            if (old_index < 0 || value[head] < old_value) {
+                old_index = index[head];
+                old_value = value[head];
+            }
+            ++head;
+        }
+        if (head < tail)
+            c.offer(value[head] + x + 2 + odd, index[head], false);
+        if (old_index >= 0)
+            c.offer(old_value + x + 4 + odd, old_index, false);
+    }
+};
+
+// Scratch for one row, kept from call to call so that encoding a row of a
+// size seen before allocates nothing. Candidate k is a segment boundary at
+// pos[k]; best[k] is the fewest bytes for the pixels before it, reached by a
+// last segment from candidate pred[k] (RunData when by_run[k]). run_of[k] is
+// the run whose RunData may end at k, or -1; run_first[r] is the candidate
+// at the start of run r (run r's start + 1 is the next candidate).
 struct planner {
-    std::vector<run> runs;
-    std::vector<candidate> cands;
-    std::vector<int> run_first; // per run: index of the candidate at its start
-    literal_min mins[2];
+    std::vector<int> pos, best, pred, run_of, run_first, path;
+    std::vector<int> window, window_value, window_pos; // two deques, one per parity
+    std::vector<unsigned char> by_run;
+    int count = 0;
+    int runs = 0;
 
+    void reserve(int n) {
+        // Each run of three or more adds at most four candidates.
+        auto most = static_cast<std::size_t>(n) / 3 * 4 + 6;
+        if (pos.size() >= most)
+            return;
+        for (auto* v : {&pos, &best, &pred, &run_of, &run_first, &path})
+            v->resize(most);
+        for (auto* v : {&window, &window_value, &window_pos})
+            v->resize(2 * most);
+        by_run.resize(most);
+    }
+
+    void add_run(int start, int end) {
+        int* p = pos.data();
+        int* r = run_of.data();
+        int k = count;
+        if (p[k - 1] != start) { // else the previous run ends where this one starts
+            p[k] = start;
+            r[k++] = -1;
+        }
+        run_first[runs] = k - 1;
+        p[k] = start + 1;
+        r[k++] = -1;
+        p[k] = end - 1;
+        r[k++] = runs;
+        p[k] = end;
+        r[k++] = runs;
+        count = k;
+        ++runs;
+    }
+
+    // The candidates: 0, then s, s+1, e-1, e of every maximal run [s, e) of
+    // three or more equal pixels, then n.
     void collect(const rle_pixel* p, int n) {
-        find_runs(p, n, runs);
-        cands.clear();
-        run_first.clear();
-        add_candidate(cands, 0, -1);
-        for (int r = 0; r < static_cast<int>(runs.size()); ++r) {
-            add_candidate(cands, runs[r].start, -1);
-            run_first.push_back(static_cast<int>(cands.size()) - 1);
-            add_candidate(cands, runs[r].start + 1, -1);
-            add_candidate(cands, runs[r].end - 1, r);
-            add_candidate(cands, runs[r].end, r);
+        reserve(n);
+        pos[0] = 0;
+        run_of[0] = -1;
+        count = 1;
+        runs = 0;
+        int i = 0;
+#if defined(__SSE2__)
+        while (i + 34 <= n) {
+            unsigned triples = triple_starts(p, i) | triple_starts(p, i + 16) << 16;
+            if (!triples) {
+                i += 32;
+                continue;
+            }
+            int s = i + __builtin_ctz(triples);
+            i = run_end(p, s + 3, n, p[s]);
+            add_run(s, i);
         }
-        add_candidate(cands, n, -1);
+#endif
+        while (i + 3 <= n) {
+            if (p[i] == p[i + 1] && p[i + 1] == p[i + 2]) {
+                int s = i;
+                i = run_end(p, i + 3, n, p[i]);
+                add_run(s, i);
+            } else {
+                ++i;
+            }
+        }
+        if (pos[count - 1] != n) {
+            pos[count] = n;
+            run_of[count++] = -1;
+        }
     }
 
-    void relax(candidate& q, int from, int cost, bool is_run) {
-        if (q.pred < 0 || cost < q.best) {
-            q.best = cost;
-            q.pred = from;
-            q.is_run = is_run;
-        }
-    }
-
+    // Shortest path over the candidates in order. A ByteData from j to k costs
+    // (best[j] - pos[j]) + pos[k] + 2, plus 1 when the parities of pos[j] and
+    // pos[k] differ, plus 2 when it is longer than 256; so for each parity of
+    // pos[j] the best start is the minimum of best - pos over a sliding window
+    // of the last 256 pixels (a deque, values increasing from its head), or
+    // the minimum over all older candidates. Ties keep the first relaxation.
     void solve() {
-        mins[0].reset();
-        mins[1].reset();
-        mins[cands[0].pos & 1].push(cands, 0);
-        for (int k = 1; k < static_cast<int>(cands.size()); ++k) {
-            candidate& q = cands[k];
-            for (int parity = 0; parity < 2; ++parity) {
-                literal_min& m = mins[parity];
-                m.age(cands, q.pos);
-                if (m.window.size() > m.head) {
-                    int p = m.window[m.head];
-                    relax(q, p, cands[p].best + byte_data_cost(q.pos - cands[p].pos), false);
-                }
-                if (m.old_index >= 0) {
-                    int p = m.old_index;
-                    relax(q, p, cands[p].best + byte_data_cost(q.pos - cands[p].pos), false);
-                }
+        const int* p = pos.data();
+        const int* r = run_of.data();
+        int* b = best.data();
+        int* from = pred.data();
+        unsigned char* run = by_run.data();
+        const std::size_t half = window.size() / 2;
+        literal_starts even{window.data(), window_value.data(), window_pos.data()};
+        literal_starts odd{window.data() + half, window_value.data() + half, window_pos.data() + half};
+
+        b[0] = 0;
+        from[0] = -1;
+        run[0] = 0;
+        even.push(0, 0, 0);
+        for (int k = 1; k < count; ++k) {
+            const int x = p[k];
+            choice c;
+            even.relax(x, x & 1, c);
+            odd.relax(x, ~x & 1, c);
+            if (r[k] >= 0) {
+                // A RunData can only start at its run's start or the pixel after.
+                int j = run_first[r[k]];
+                c.offer(b[j] + run_data_cost(x - p[j]), j, true);
+                c.offer(b[j + 1] + run_data_cost(x - p[j + 1]), j + 1, true);
             }
-            if (q.run_id >= 0) {
-                int first = run_first[q.run_id];
-                for (int p = first; p <= first + 1 && p < k; ++p)
-                    relax(q, p, cands[p].best + run_data_cost(q.pos - cands[p].pos), true);
-            }
-            mins[q.pos & 1].push(cands, k);
+            b[k] = c.cost;
+            from[k] = c.from;
+            run[k] = c.by_run;
+            if (x & 1)
+                odd.push(k, c.cost - x, x);
+            else
+                even.push(k, c.cost - x, x);
         }
     }
 };
@@ -242,24 +304,24 @@ std::size_t rle_encode_channel(const rle_pixel* pixels, int n, unsigned char* ou
     planner& pl = the_planner();
     pl.collect(pixels, n);
     unsigned char* start = out;
-    if (pl.cands.size() == 2) // no runs worth a RunData
+    if (pl.runs == 0) // no runs worth a RunData
         return static_cast<std::size_t>(put_byte_data(out, pixels, n) - start);
     pl.solve();
 
     // Walk the chosen path back, then emit it front to back.
-    std::vector<int>& path = pl.run_first; // reused as scratch: no longer needed
-    path.clear();
-    for (int k = static_cast<int>(pl.cands.size()) - 1; k > 0; k = pl.cands[k].pred)
-        path.push_back(k);
+    int* path = pl.path.data();
+    int steps = 0;
+    for (int k = pl.count - 1; k > 0; k = pl.pred[k])
+        path[steps++] = k;
     int from = 0;
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        const candidate& c = pl.cands[*it];
-        int count = c.pos - from;
-        if (c.is_run)
+    while (steps > 0) {
+        int k = path[--steps];
+        int count = pl.pos[k] - from;
+        if (pl.by_run[k])
             out = put_run_data(out, pixels[from], count);
         else
             out = put_byte_data(out, pixels + from, count);
-        from = c.pos;
+        from = pl.pos[k];
     }
     return static_cast<std::size_t>(out - start);
 }
