@@ -36,6 +36,19 @@ using rle_pixel = unsigned char;
 constexpr int RLE_ALPHA = -1;
 constexpr int RLE_MAX_LENGTH = 32767; // width and height are signed 16-bit
 
+// Where rle_row_alloc carves the pixels of the next scanline set from;
+// the writer's own bookkeeping. A copy of a header starts without one, so
+// that two headers never share it.
+struct rle_row_pool {
+    void* open = nullptr;
+    rle_row_pool() = default;
+    rle_row_pool(const rle_row_pool&) noexcept {}
+    rle_row_pool& operator=(const rle_row_pool&) noexcept {
+        open = nullptr;
+        return *this;
+    }
+};
+
 struct rle_hdr {
     int channel_count = 3;  // colour channels (the alpha channel not counted)
     int alpha = 0;          // nonzero: the image has an alpha channel (-1)
@@ -53,6 +66,7 @@ struct rle_hdr {
     // written, so that an image whose pixels never arrive leaves no partial
     // image behind on the output.
     std::vector<unsigned char> pending_header;
+    mutable rle_row_pool row_pool;
 };
 
 // Scans the command line against `format` and stores what it finds through
@@ -77,6 +91,9 @@ void rle_addhist(char** argv, const rle_hdr* in_hdr, rle_hdr* hdr);
 // first row.
 void rle_put_setup(rle_hdr* hdr);
 
+// A scanline set: one array of x_max + 1 bytes per channel in use, indexed
+// by channel number, alpha at -1. Returns 0, or -1 when there is no memory.
+// A set must be released with the header it was allocated with.
 int rle_row_alloc(const rle_hdr* hdr, rle_pixel*** scanp);
 void rle_row_free(const rle_hdr* hdr, rle_pixel** scan);
 [[noreturn]] void rle_alloc_error(const char* command, const char* what);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -197,23 +198,75 @@ void rle_put_setup(rle_hdr* hdr) {
     hdr->rows_written = 0;
 }
 
+namespace {
+
+// The pixels of scanline sets are carved, one row after another, from blocks
+// of a few mebibytes instead of taking a heap block per row: a heap block
+// per row touches a page per row for the allocator's bookkeeping alone, so a
+// header that promises tens of thousands of rows would cost a hundred
+// megabytes before a single row had been read. A fresh block's pages are
+// touched only as its rows are filled. A block is given back when the last
+// set carved from it is released.
+constexpr std::size_t pixel_block_bytes = std::size_t{1} << 23;
+
+struct pixel_block {
+    std::size_t row_bytes; // every row carved from this block has this size
+    std::size_t capacity;  // rows it can hold
+    std::size_t used;      // rows carved so far
+    std::size_t live;      // rows not yet released
+};
+
+// What sits in front of a set's channel pointers.
+struct set_head {
+    pixel_block* block; // none when the set has no pixels
+};
+
+unsigned char* carve_row(rle_row_pool& pool, std::size_t row_bytes, pixel_block*& owner) {
+    auto* block = static_cast<pixel_block*>(pool.open);
+    if (!block || block->row_bytes != row_bytes || block->used == block->capacity) {
+        std::size_t capacity = std::max<std::size_t>(1, pixel_block_bytes / row_bytes);
+        void* memory = std::malloc(sizeof(pixel_block) + capacity * row_bytes);
+        if (!memory)
+            return nullptr;
+        block = static_cast<pixel_block*>(memory);
+        *block = {row_bytes, capacity, 0, 0};
+        pool.open = block;
+    }
+    unsigned char* row = reinterpret_cast<unsigned char*>(block + 1) + block->used * row_bytes;
+    ++block->used;
+    ++block->live;
+    owner = block;
+    return row;
+}
+
+} // namespace
+
 int rle_row_alloc(const rle_hdr* hdr, rle_pixel*** scanp) {
-    // One block per row: the channel pointers (alpha first, so that it sits
-    // at index -1), then the pixels of every channel.
+    // The set: its head, then the channel pointers (alpha first, so that it
+    // sits at index -1); the pixels of all its channels lie in one row of a
+    // pixel block.
     if (hdr->x_max < 0 || hdr->channel_count < 0 || hdr->channel_count > 255)
         return -1;
     std::size_t width = static_cast<std::size_t>(hdr->x_max) + 1;
     std::size_t planes = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
     std::size_t slots = static_cast<std::size_t>(hdr->channel_count) + 1;
     std::size_t pixels = pm_checked_size(width, planes);
-    std::size_t pointers = slots * sizeof(rle_pixel*);
-    if (planes > 0 && pixels == 0)
+    if (planes > 0 && (pixels == 0 || pixels > SIZE_MAX / 2))
         return -1;
-    void* block = std::malloc(pointers + pixels);
-    if (!block)
+    void* memory = std::malloc(sizeof(set_head) + slots * sizeof(rle_pixel*));
+    if (!memory)
         return -1;
-    auto** slot = static_cast<rle_pixel**>(block);
-    rle_pixel* p = reinterpret_cast<rle_pixel*>(slot + slots);
+    auto* head = static_cast<set_head*>(memory);
+    head->block = nullptr;
+    rle_pixel* p = nullptr;
+    if (pixels > 0) {
+        p = carve_row(hdr->row_pool, pixels, head->block);
+        if (!p) {
+            std::free(memory);
+            return -1;
+        }
+    }
+    auto** slot = reinterpret_cast<rle_pixel**>(head + 1);
     slot[0] = nullptr;
     if (hdr->alpha) {
         slot[0] = p;
@@ -225,9 +278,16 @@ int rle_row_alloc(const rle_hdr* hdr, rle_pixel*** scanp) {
     return 0;
 }
 
-void rle_row_free(const rle_hdr*, rle_pixel** scan) {
-    if (scan)
-        std::free(scan - 1);
+void rle_row_free(const rle_hdr* hdr, rle_pixel** scan) {
+    if (!scan)
+        return;
+    set_head* head = reinterpret_cast<set_head*>(scan - 1) - 1;
+    if (pixel_block* block = head->block; block && --block->live == 0) {
+        if (hdr && hdr->row_pool.open == block)
+            hdr->row_pool.open = nullptr;
+        std::free(block);
+    }
+    std::free(head);
 }
 
 void rle_alloc_error(const char* command, const char* what) {
