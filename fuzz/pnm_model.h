@@ -1,0 +1,48 @@
+// A second, independent reading of the PNM grammar that the reader accepts,
+// written for differential fuzzing. It parses a whole buffer in memory and
+// says, image by image, what the reader must deliver and exactly where it
+// must stop with a fault.
+//
+//   between images  blank space (space, \t, \n, \r, \v, \f)
+//   magic           'P' then '1'..'6'
+//   header numbers  blank space and '#' comments (to \n, \r or the end)
+//                   before each; digits; 0 is refused; width and height at
+//                   most INT_MAX, maxval at most 65535; PBM has no maxval
+//   raw formats     exactly one blank byte after the header, or a comment
+//                   whose line end is that byte
+//   plain PBM       one '0' or '1' per pixel, blank space and comments
+//                   between them optional
+//   plain PGM/PPM   decimal samples, at most maxval, each followed by blank
+//                   space, a comment or the end of the input
+//   raw PBM         rows of (cols + 7) / 8 bytes, MSB first, bit 1 black
+//   raw PGM/PPM     one byte a sample when maxval < 256, else two, MSB first;
+//                   a sample above maxval is a fault
+//
+// Pixels come as the reader delivers them: PBM white 1, black 0; PGM in all
+// three fields.
+#pragma once
+
+#include "pnm.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct model_image {
+    std::size_t start = 0;    // offset of the magic number
+    bool header_ok = false;   // false: the fault is in this header
+    int cols = 0, rows = 0, maxval = 0, format = 0;
+    bool capped = false;      // larger than the caller's pixel budget; rows not parsed
+    int rows_ok = 0;          // rows read before a fault (== rows when complete)
+    std::vector<pnm_pixel> pixels; // rows_ok * cols, top row first
+    bool complete() const { return header_ok && !capped && rows_ok == rows; }
+};
+
+struct model_stream {
+    std::vector<model_image> images; // the last one may be faulty or capped
+    bool fault = false;              // the stream ends in a fault
+};
+
+// Parses until the end of the input, the first fault, or the first image
+// whose cols * rows exceeds `pixel_budget`.
+model_stream model_parse(const std::uint8_t* data, std::size_t size, long long pixel_budget);
