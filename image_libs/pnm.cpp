@@ -43,8 +43,20 @@ constexpr const char* msg_raster_eof = "premature end of file in row %d of %d";
 constexpr const char* msg_raster_char = "bad character %s in row %d of %d";
 constexpr const char* msg_sample = "sample value %lld exceeds the maxval %d in row %d of %d";
 constexpr const char* msg_sample_huge = "sample value exceeds the maxval %d in row %d of %d";
-constexpr const char* msg_no_memory = "out of memory allocating a row of %d pixels";
+constexpr const char* msg_no_memory = "out of memory allocating a row of %d elements of %d bytes";
+constexpr const char* msg_row_alloc = "cannot allocate a row of %d elements of %d bytes";
 constexpr const char* msg_row_size = "a row of %d pixels is too large";
+
+// Reports a fault as "<program>: <file>: <what>", or "<program>: <what>" for
+// one that belongs to no file (a row allocation), and ends the program.
+[[noreturn]] void report_fault(const std::string* name, const char* text) {
+    if (name)
+        std::fprintf(stderr, "%s: %s: %s\n", program_name.c_str(), name->c_str(), text);
+    else
+        std::fprintf(stderr, "%s: %s\n", program_name.c_str(), text);
+    pm_exit_handler(1);
+    std::abort(); // an exit handler must not return
+}
 
 [[noreturn]] void fail_named(const std::string& name, const char* fmt, ...) {
     va_list ap;
@@ -52,9 +64,16 @@ constexpr const char* msg_row_size = "a row of %d pixels is too large";
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    std::fprintf(stderr, "%s: %s: %s\n", program_name.c_str(), name.c_str(), text);
-    pm_exit_handler(1);
-    std::abort(); // an exit handler must not return
+    report_fault(&name, text);
+}
+
+[[noreturn]] void fail_unnamed(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    report_fault(nullptr, text);
 }
 
 stream_state& state_of(FILE* f) {
@@ -247,8 +266,10 @@ FILE* pm_openr(const char* name) {
     if (!f)
         fail_named(name, msg_open, std::strerror(errno));
     struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode))
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f); // an exit handler may throw instead of ending the program
         fail_named(name, msg_open, std::strerror(EISDIR));
+    }
     std::setvbuf(f, nullptr, _IOFBF, input_buffer_size);
     streams.push_back({f, name, 0, 0, {}});
     return f;
@@ -300,10 +321,10 @@ void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP
 void* pm_allocrow(int cols, int size) {
     std::size_t bytes = pm_checked_size(static_cast<std::size_t>(cols), static_cast<std::size_t>(size));
     if (cols <= 0 || size <= 0 || bytes == 0)
-        fail_named(program_name, msg_row_size, cols);
+        fail_unnamed(msg_row_alloc, cols, size);
     void* row = std::malloc(bytes);
     if (!row)
-        fail_named(program_name, msg_no_memory, cols);
+        fail_unnamed(msg_no_memory, cols, size);
     return row;
 }
 
