@@ -445,4 +445,25 @@ TEST_F(PnmReader, NamedFileFaultsNameTheFile) {
 
 TEST_F(PnmReader, DashOpensStandardInput) { EXPECT_EQ(pm_openr("-"), stdin); }
 
+// A row allocation belongs to no file: its fault names none.
+TEST_F(PnmReader, BadRowAllocationNamesNoFile) {
+    struct alloc_case {
+        int cols, size;
+    };
+    for (alloc_case c : {alloc_case{0, 12}, {-3, 12}, {5, 0}}) {
+        SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.size));
+        testing::internal::CaptureStderr();
+        int status = -1;
+        try {
+            pm_freerow(pm_allocrow(c.cols, c.size));
+        } catch (const reader_fault& fault) {
+            status = fault.status;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "rleconv: cannot allocate a row of " + std::to_string(c.cols) + " elements of " +
+                      std::to_string(c.size) + " bytes\n");
+    }
+}
+
 } // namespace
