@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -27,32 +28,39 @@ const std::string two_images = "P6 2 1 255\n\x00\x80\xff\x01\x02\x03"s + "P2 3 2
 
 std::string fixture(const std::string& name) { return std::string(TEST_DATA_DIR) + "/" + name; }
 
-// A scratch directory with a valid input file in it; "IN", "OUT" and
-// "MISSING" in an argument list stand for paths inside it.
+// A scratch directory with a valid input file in it. In argument lists and
+// expected messages, "{in}", "{out}", "{missing}", "{dir}" and "{nodir}" stand
+// for paths inside it: the input, the output, a file that does not exist, the
+// directory itself and a file in a directory that does not exist.
 struct scratch {
     std::string dir = make_temp_dir();
     std::string in = dir + "/in.pnm";
     std::string out = dir + "/out.rle";
-    std::string missing = dir + "/missing.pgm";
 
     scratch() { write_file(in, two_images); }
+    ~scratch() { std::filesystem::remove_all(dir); }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
 
-    std::vector<std::string> expand(std::vector<std::string> args) const {
-        for (std::string& a : args) {
-            if (a == "IN")
-                a = in;
-            else if (a == "OUT")
-                a = out;
-            else if (a == "MISSING")
-                a = missing;
-        }
+    std::string fill(std::string text) const {
+        const std::pair<std::string, std::string> paths[] = {
+            {"{in}", in}, {"{out}", out}, {"{missing}", dir + "/missing.pgm"},
+            {"{dir}", dir}, {"{nodir}", dir + "/no/such/dir.rle"}};
+        for (const auto& [token, path] : paths)
+            for (std::size_t at; (at = text.find(token)) != std::string::npos;)
+                text.replace(at, token.size(), path);
+        return text;
+    }
+    std::vector<std::string> fill(std::vector<std::string> args) const {
+        for (std::string& a : args)
+            a = fill(a);
         return args;
     }
 };
 
 bool names_out(const std::vector<std::string>& args) {
     for (const std::string& a : args)
-        if (a == "OUT")
+        if (a == "{out}")
             return true;
     return false;
 }
@@ -92,27 +100,23 @@ TEST(CommandLine, MismatchExitsWith255AndOpensNothing) {
         std::string problem; // the first line, after "rleconv: "
     };
     const std::vector<bad_case> cases = {
-        {{"-x", "-o", "OUT", "IN"}, "unknown option -x"},
-        {{"-vx", "-o", "OUT", "IN"}, "unknown option -x"},
-        {{"-o", "OUT", "-a", "--verbose", "IN"}, "unknown option --"},
-        {{"IN", "-o"}, "option -o needs outfile"},
+        {{"-x", "-o", "{out}", "{in}"}, "unknown option -x"},
+        {{"-vx", "-o", "{out}", "{in}"}, "unknown option -x"},
+        {{"-o", "{out}", "-a", "--verbose", "{in}"}, "unknown option --"},
+        {{"{in}", "-o"}, "option -o needs outfile"},
         {{"-v", "-a", "-o"}, "option -o needs outfile"},
-        {{"-o", "OUT", "IN", "IN"}, "unexpected argument IN"},
-        {{"-o", "OUT", "-", "-"}, "unexpected argument -"},
-        // After "--" the would-be option is the input and OUT a second one.
-        {{"--", "-o", "OUT"}, "unexpected argument OUT"},
+        {{"-o", "{out}", "{in}", "{in}"}, "unexpected argument {in}"},
+        {{"-o", "{out}", "-", "-"}, "unexpected argument -"},
+        // After "--" the would-be option is the input and {out} a second one.
+        {{"--", "-o", "{out}"}, "unexpected argument {out}"},
         // The command line is scanned before any file is looked at.
-        {{"-o", "OUT", "-q", "MISSING"}, "unknown option -q"},
+        {{"-o", "{out}", "-q", "{missing}"}, "unknown option -q"},
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(joined(c.args));
         scratch s;
-        std::vector<std::string> args = s.expand(c.args);
-        std::string problem = c.problem;
-        if (problem == "unexpected argument IN")
-            problem = "unexpected argument " + s.in;
-        else if (problem == "unexpected argument OUT")
-            problem = "unexpected argument " + s.out;
+        std::vector<std::string> args = s.fill(c.args);
+        std::string problem = s.fill(c.problem);
         run_result r = run_rleconv(args, two_images);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
@@ -134,20 +138,20 @@ TEST(CommandLine, EquivalentFormsGiveTheSameResult) {
         {{"-o", "-", "-"}, {}},
         {{"-o-"}, {}},
         {{"--", "-"}, {}},
-        {{"IN"}, {}},
-        {{"-o", "OUT", "IN"}, {}},
-        {{"-o", "OUT", "-"}, {}},
+        {{"{in}"}, {}},
+        {{"-o", "{out}", "{in}"}, {}},
+        {{"-o", "{out}", "-"}, {}},
         {{"-v", "-v"}, {"-v"}},
         {{"-a", "-a", "-a"}, {"-a"}},
-        {{"-va", "-av", "-o", "OUT", "-v"}, {"-v", "-a"}},
-        {{"-h", "-h", "IN"}, {"-h"}},
+        {{"-va", "-av", "-o", "{out}", "-v"}, {"-v", "-a"}},
+        {{"-h", "-h", "{in}"}, {"-h"}},
     };
     for (const same_case& c : cases) {
         SCOPED_TRACE(joined(c.args));
         scratch s;
         run_result want = run_rleconv(c.reference, two_images);
         ASSERT_EQ(want.status, 0) << want.err;
-        run_result got = run_rleconv(s.expand(c.args), two_images);
+        run_result got = run_rleconv(s.fill(c.args), two_images);
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_EQ(got.err, want.err);
         std::string output = got.out;
@@ -169,39 +173,25 @@ TEST(CommandLine, EquivalentFormsGiveTheSameResult) {
 TEST(StartUp, InputIsOpenedBeforeOutput) {
     struct startup_case {
         std::vector<std::string> args;
-        std::string what;          // the message after "rleconv: <name>: "
-        bool out_created;
+        std::string err; // exact standard error
     };
     const std::vector<startup_case> cases = {
-        {{"-o", "OUT", "MISSING"}, "MISSING: cannot open: No such file or directory", false},
-        {{"-h", "-o", "OUT", "MISSING"}, "MISSING: cannot open: No such file or directory", false},
-        {{"-o", "OUT", "DIR"}, "DIR: cannot open: Is a directory", false},
-        {{"-o", "NODIR", "IN"}, "NODIR: cannot open for writing: No such file or directory", false},
-        {{"-o", "DIR", "IN"}, "DIR: cannot open for writing: Is a directory", false},
+        {{"-o", "{out}", "{missing}"}, "rleconv: {missing}: cannot open: No such file or directory\n"},
+        {{"-h", "-o", "{out}", "{missing}"}, "rleconv: {missing}: cannot open: No such file or directory\n"},
+        {{"-o", "{out}", "{dir}"}, "rleconv: {dir}: cannot open: Is a directory\n"},
+        {{"-o", "{nodir}", "{in}"}, "rleconv: {nodir}: cannot open for writing: No such file or directory\n"},
+        {{"-o", "{dir}", "{in}"}, "rleconv: {dir}: cannot open for writing: Is a directory\n"},
         // Both bad: the input is looked at first.
-        {{"-o", "NODIR", "MISSING"}, "MISSING: cannot open: No such file or directory", false},
+        {{"-o", "{nodir}", "{missing}"}, "rleconv: {missing}: cannot open: No such file or directory\n"},
     };
     for (const startup_case& c : cases) {
         SCOPED_TRACE(joined(c.args));
         scratch s;
-        const std::string nodir = s.dir + "/no/such/dir.rle";
-        std::vector<std::string> args = s.expand(c.args);
-        std::string what = c.what;
-        for (std::string& a : args) {
-            if (a == "DIR")
-                a = s.dir;
-            else if (a == "NODIR")
-                a = nodir;
-        }
-        for (auto [token, path] : {std::pair{"MISSING"s, s.missing}, {"NODIR"s, nodir}, {"DIR"s, s.dir}})
-            if (what.starts_with(token))
-                what = path + what.substr(token.size());
-        run_result r = run_rleconv(args, two_images);
+        run_result r = run_rleconv(s.fill(c.args), two_images);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "rleconv: " + what + "\n");
-        EXPECT_EQ(file_exists(s.out), c.out_created);
-        EXPECT_FALSE(file_exists(nodir));
+        EXPECT_EQ(r.err, s.fill(c.err));
+        EXPECT_FALSE(file_exists(s.out));
     }
 }
 
@@ -211,10 +201,10 @@ TEST(StartUp, InputIsOpenedBeforeOutput) {
 TEST(EndOfInput, EmptyOrBlankInputConvertsNothing) {
     for (const std::string& input : {""s, "\n"s, " \t\r\n\v\f"s}) {
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"-v", "-o", "OUT"}, {"-v", "-a"}, {"-h", "-o", "OUT", "-"}}) {
+             {std::vector<std::string>{"-v", "-o", "{out}"}, {"-v", "-a"}, {"-h", "-o", "{out}", "-"}}) {
             SCOPED_TRACE(testing::PrintToString(input) + " " + joined(args));
             scratch s;
-            run_result r = run_rleconv(s.expand(args), input);
+            run_result r = run_rleconv(s.fill(args), input);
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.out, "");

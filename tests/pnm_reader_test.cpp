@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,7 @@ TEST_F(PnmReader, NamedFileFaultsNameTheFile) {
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.error, "rleconv: " + c.path + ": " + c.message + "\n");
     }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(PnmReader, DashOpensStandardInput) { EXPECT_EQ(pm_openr("-"), stdin); }
