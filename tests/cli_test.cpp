@@ -151,7 +151,11 @@ TEST(CommandLine, EquivalentFormsGiveTheSameResult) {
         scratch s;
         run_result want = run_rleconv(c.reference, two_images);
         ASSERT_EQ(want.status, 0) << want.err;
-        run_result got = run_rleconv(s.fill(c.args), two_images);
+        // A named input must be what is read: standard input is then empty.
+        bool names_in = false;
+        for (const std::string& a : c.args)
+            names_in = names_in || a == "{in}";
+        run_result got = run_rleconv(s.fill(c.args), names_in ? "" : two_images);
         EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_EQ(got.err, want.err);
         std::string output = got.out;
