@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 void (*rle_exit_handler)(int status) = std::exit;
 
 namespace {
@@ -214,6 +218,7 @@ struct pixel_block {
     std::size_t capacity;  // rows it can hold
     std::size_t used;      // rows carved so far
     std::size_t live;      // rows not yet released
+    std::size_t mapped;    // bytes mapped for it, or 0 when it is a heap block
 };
 
 // What sits in front of a set's channel pointers.
@@ -221,15 +226,60 @@ struct set_head {
     pixel_block* block; // none when the set has no pixels
 };
 
-unsigned char* carve_row(rle_row_pool& pool, std::size_t row_bytes, pixel_block*& owner) {
+// The blocks of a large image are mapped on their own, aligned to 2 MiB and
+// marked for huge pages where the system has them: filling 100 MB of rows
+// then takes some fifty page faults instead of twenty-five thousand, and on
+// a virtual machine those faults cost more than the rest of the conversion.
+// A small image keeps heap blocks, so that it never touches a huge page.
+void* new_block(std::size_t bytes, bool large, std::size_t& mapped) {
+    mapped = 0;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t huge_page = std::size_t{1} << 21;
+    if (large) {
+        std::size_t size = (bytes + huge_page - 1) & ~(huge_page - 1);
+        void* raw = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+        if (raw != MAP_FAILED) {
+            auto* start = static_cast<unsigned char*>(raw);
+            auto* aligned = reinterpret_cast<unsigned char*>(
+                (reinterpret_cast<std::uintptr_t>(start) + huge_page - 1) & ~(huge_page - 1));
+            if (aligned > start)
+                munmap(start, static_cast<std::size_t>(aligned - start));
+            if (std::size_t tail = static_cast<std::size_t>(start + size + huge_page - (aligned + size)))
+                munmap(aligned + size, tail);
+            madvise(aligned, size, MADV_HUGEPAGE);
+            mapped = size;
+            return aligned;
+        }
+    }
+#else
+    (void)large;
+#endif
+    return std::malloc(bytes);
+}
+
+void free_block(pixel_block* block) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (block->mapped) {
+        munmap(block, block->mapped);
+        return;
+    }
+#endif
+    std::free(block);
+}
+
+unsigned char* carve_row(rle_row_pool& pool, std::size_t row_bytes, bool large, pixel_block*& owner) {
     auto* block = static_cast<pixel_block*>(pool.open);
     if (!block || block->row_bytes != row_bytes || block->used == block->capacity) {
-        std::size_t capacity = std::max<std::size_t>(1, pixel_block_bytes / row_bytes);
-        void* memory = std::malloc(sizeof(pixel_block) + capacity * row_bytes);
+        // The block's bytes stay within pixel_block_bytes, so that a mapped
+        // one fills its huge pages exactly.
+        std::size_t capacity = std::max<std::size_t>(1, (pixel_block_bytes - sizeof(pixel_block)) / row_bytes);
+        std::size_t mapped;
+        void* memory = new_block(sizeof(pixel_block) + capacity * row_bytes, large, mapped);
         if (!memory)
             return nullptr;
         block = static_cast<pixel_block*>(memory);
-        *block = {row_bytes, capacity, 0, 0};
+        *block = {row_bytes, capacity, 0, 0, mapped};
         pool.open = block;
     }
     unsigned char* row = reinterpret_cast<unsigned char*>(block + 1) + block->used * row_bytes;
@@ -260,7 +310,9 @@ int rle_row_alloc(const rle_hdr* hdr, rle_pixel*** scanp) {
     head->block = nullptr;
     rle_pixel* p = nullptr;
     if (pixels > 0) {
-        p = carve_row(hdr->row_pool, pixels, head->block);
+        long long rows = static_cast<long long>(hdr->y_max) - hdr->y_min + 1;
+        bool large = rows > 0 && pixels >= pixel_block_bytes / static_cast<std::size_t>(rows);
+        p = carve_row(hdr->row_pool, pixels, large, head->block);
         if (!p) {
             std::free(memory);
             return -1;
@@ -285,7 +337,7 @@ void rle_row_free(const rle_hdr* hdr, rle_pixel** scan) {
     if (pixel_block* block = head->block; block && --block->live == 0) {
         if (hdr && hdr->row_pool.open == block)
             hdr->row_pool.open = nullptr;
-        std::free(block);
+        free_block(block);
     }
     std::free(head);
 }
