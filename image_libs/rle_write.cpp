@@ -218,7 +218,9 @@ struct pixel_block {
     std::size_t capacity;  // rows it can hold
     std::size_t used;      // rows carved so far
     std::size_t live;      // rows not yet released
-    std::size_t mapped;    // bytes mapped for it, or 0 when it is a heap block
+    unsigned char* pixels; // the rows, apart from this record: writing the
+                           // record must not touch a page of pixels
+    std::size_t mapped;    // bytes mapped for the pixels, or 0 on the heap
 };
 
 // What sits in front of a set's channel pointers.
@@ -260,29 +262,34 @@ void* new_block(std::size_t bytes, bool large, std::size_t& mapped) {
 
 void free_block(pixel_block* block) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (block->mapped) {
-        munmap(block, block->mapped);
-        return;
-    }
+    if (block->mapped)
+        munmap(block->pixels, block->mapped);
+    else
 #endif
+        std::free(block->pixels);
     std::free(block);
 }
 
 unsigned char* carve_row(rle_row_pool& pool, std::size_t row_bytes, bool large, pixel_block*& owner) {
     auto* block = static_cast<pixel_block*>(pool.open);
     if (!block || block->row_bytes != row_bytes || block->used == block->capacity) {
-        // The block's bytes stay within pixel_block_bytes, so that a mapped
-        // one fills its huge pages exactly.
-        std::size_t capacity = std::max<std::size_t>(1, (pixel_block_bytes - sizeof(pixel_block)) / row_bytes);
-        std::size_t mapped;
-        void* memory = new_block(sizeof(pixel_block) + capacity * row_bytes, large, mapped);
-        if (!memory)
+        // The pixels stay within pixel_block_bytes, so that mapped ones fill
+        // their huge pages exactly.
+        std::size_t capacity = std::max<std::size_t>(1, pixel_block_bytes / row_bytes);
+        auto* record = static_cast<pixel_block*>(std::malloc(sizeof(pixel_block)));
+        if (!record)
             return nullptr;
-        block = static_cast<pixel_block*>(memory);
-        *block = {row_bytes, capacity, 0, 0, mapped};
+        std::size_t mapped;
+        void* pixels = new_block(capacity * row_bytes, large, mapped);
+        if (!pixels) {
+            std::free(record);
+            return nullptr;
+        }
+        *record = {row_bytes, capacity, 0, 0, static_cast<unsigned char*>(pixels), mapped};
+        block = record;
         pool.open = block;
     }
-    unsigned char* row = reinterpret_cast<unsigned char*>(block + 1) + block->used * row_bytes;
+    unsigned char* row = block->pixels + block->used * row_bytes;
     ++block->used;
     ++block->live;
     owner = block;
