@@ -1,18 +1,42 @@
 #include "rleconv.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define RLECONV_X86 1
+#include <tmmintrin.h>
+#endif
+
 namespace {
+
+// maxval 65535, the common wide case, is scaled by arithmetic (exact: see
+// scale_full_16); others by a table of maxval + 1 entries.
+constexpr int full_16 = 65535;
+
+// (v * 255 + 32767) / 65535 for every 16-bit v, in 16-bit steps that SIMD
+// code can take too.
+constexpr rle_pixel scale_full_16(std::uint32_t v) {
+    return static_cast<rle_pixel>((((v * 65281) >> 16) + 128) >> 8);
+}
 
 // Samples of up to 8 bits are stored as they are; wider ones are scaled to
 // 0..255 with rounding, so that a 16-bit image keeps its tones.
 struct sample_scale {
     std::vector<rle_pixel> table;
+    bool full = false;
 
     explicit sample_scale(int maxval) {
         if (maxval <= 255)
+            return;
+        full = maxval == full_16;
+        if (full)
             return;
         table.resize(static_cast<std::size_t>(maxval) + 1);
         auto m = static_cast<std::uint32_t>(maxval);
@@ -20,6 +44,8 @@ struct sample_scale {
             table[v] = static_cast<rle_pixel>((v * 255 + m / 2) / m);
     }
     rle_pixel operator()(std::uint32_t v) const {
+        if (full)
+            return scale_full_16(v);
         return table.empty() ? static_cast<rle_pixel>(v) : table[v];
     }
 };
@@ -49,61 +75,159 @@ void convert_plain_row(const pnm_pixel* in, rle_pixel** out, const sample_scale&
     }
 }
 
-// Raw PBM: bit 1 is black (0), bit 0 white (255).
+// Raw PBM: bit 1 is black (0), bit 0 white (255); a table gives the eight
+// pixels of each byte at once.
+struct bit_table {
+    std::uint64_t pixels[256];
+    constexpr bit_table() : pixels() {
+        for (unsigned byte = 0; byte < 256; ++byte)
+            for (unsigned b = 0; b < 8; ++b)
+                if (!(byte >> (7 - b) & 1))
+                    pixels[byte] |= std::uint64_t{0xff} << (8 * b);
+    }
+};
+constexpr bit_table bits_to_pixels;
+
 void expand_bits(const unsigned char* in, rle_pixel* out) {
     int j = 0;
     for (; j + 8 <= cols; j += 8) {
-        unsigned bits = in[j >> 3];
-        for (int b = 0; b < 8; ++b)
-            out[j + b] = (bits >> (7 - b) & 1) ? 0 : 255;
+        std::uint64_t eight = bits_to_pixels.pixels[in[j >> 3]];
+        if constexpr (std::endian::native != std::endian::little)
+            eight = __builtin_bswap64(eight);
+        std::memcpy(out + j, &eight, 8);
     }
     for (; j < cols; ++j)
         out[j] = (in[j >> 3] >> (7 - (j & 7)) & 1) ? 0 : 255;
 }
 
-void convert_raw_row(const unsigned char* in, rle_pixel** out, const sample_scale& scale) {
-    rle_pixel* alpha = fake_alpha ? out[RLE_ALPHA] : nullptr;
-    const bool wide = maxval > 255;
-    if (format == RPBM_FORMAT) {
-        expand_bits(in, out[0]);
-        if (alpha)
-            std::memcpy(alpha, out[0], static_cast<std::size_t>(cols));
-    } else if (format == RPGM_FORMAT && !wide) {
-        std::memcpy(out[0], in, static_cast<std::size_t>(cols));
-        if (alpha)
-            for (int j = 0; j < cols; ++j)
-                alpha[j] = alpha_of(in[j]);
-    } else if (format == RPGM_FORMAT) {
-        for (int j = 0; j < cols; ++j) {
-            std::uint32_t v = static_cast<std::uint32_t>(in[2 * j] << 8 | in[2 * j + 1]);
-            out[0][j] = scale(v);
-            if (alpha)
-                alpha[j] = alpha_of(v);
-        }
-    } else if (!wide) {
-        rle_pixel *r = out[0], *g = out[1], *b = out[2];
-        for (int j = 0; j < cols; ++j) {
-            r[j] = in[3 * j];
-            g[j] = in[3 * j + 1];
-            b[j] = in[3 * j + 2];
-        }
-        if (alpha)
-            for (int j = 0; j < cols; ++j)
-                alpha[j] = alpha_of(r[j] | g[j] | b[j]);
-    } else {
-        for (int j = 0; j < cols; ++j) {
-            const unsigned char* p = in + 6 * j;
-            std::uint32_t rv = static_cast<std::uint32_t>(p[0] << 8 | p[1]);
-            std::uint32_t gv = static_cast<std::uint32_t>(p[2] << 8 | p[3]);
-            std::uint32_t bv = static_cast<std::uint32_t>(p[4] << 8 | p[5]);
-            out[0][j] = scale(rv);
-            out[1][j] = scale(gv);
-            out[2][j] = scale(bv);
-            if (alpha)
-                alpha[j] = alpha_of(rv | gv | bv);
-        }
+void split_rgb_portable(const unsigned char* in, int n, rle_pixel* r, rle_pixel* g, rle_pixel* b) {
+    for (int j = 0; j < n; ++j) {
+        r[j] = in[3 * j];
+        g[j] = in[3 * j + 1];
+        b[j] = in[3 * j + 2];
     }
 }
+
+#if defined(RLECONV_X86)
+__attribute__((target("ssse3"))) __m128i gather(__m128i x, __m128i y, __m128i z, __m128i sx, __m128i sy,
+                                                __m128i sz) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x, sx), _mm_shuffle_epi8(y, sy)),
+                        _mm_shuffle_epi8(z, sz));
+}
+
+// Sixteen pixels (48 bytes) at a time: each plane gathers its bytes from the
+// three blocks with one shuffle each.
+__attribute__((target("ssse3"))) void split_rgb_ssse3(const unsigned char* in, int n, rle_pixel* r,
+                                                     rle_pixel* g, rle_pixel* b) {
+    const __m128i r0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i b0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const unsigned char* p = in + 3 * j;
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + j), gather(x, y, z, r0, r1, r2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(g + j), gather(x, y, z, g0, g1, g2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + j), gather(x, y, z, b0, b1, b2));
+    }
+    split_rgb_portable(in + 3 * j, n - j, r + j, g + j, b + j);
+}
+#endif
+
+// The three planes of n interleaved RGB byte triples.
+void split_rgb(const unsigned char* in, int n, rle_pixel* r, rle_pixel* g, rle_pixel* b) {
+#if defined(RLECONV_X86)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        return split_rgb_ssse3(in, n, r, g, b);
+#endif
+    split_rgb_portable(in, n, r, g, b);
+}
+
+// n big-endian 16-bit samples of maxval 65535, scaled to bytes.
+void scale_full_16_row(const unsigned char* in, int n, rle_pixel* out) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128i factor = _mm_set1_epi16(static_cast<short>(65281));
+    const __m128i half = _mm_set1_epi16(128);
+    auto eight = [&](const unsigned char* p) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); // to host order
+        return _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(v, factor), half), 8);
+    };
+    for (; j + 16 <= n; j += 16) {
+        __m128i lo = eight(in + 2 * j);
+        __m128i hi = eight(in + 2 * j + 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; j < n; ++j)
+        out[j] = scale_full_16(static_cast<std::uint32_t>(in[2 * j] << 8 | in[2 * j + 1]));
+}
+
+// n big-endian 16-bit samples, scaled to bytes.
+void scale_16_row(const unsigned char* in, int n, rle_pixel* out, const sample_scale& scale) {
+    if (scale.full)
+        return scale_full_16_row(in, n, out);
+    for (int j = 0; j < n; ++j)
+        out[j] = scale(static_cast<std::uint32_t>(in[2 * j] << 8 | in[2 * j + 1]));
+}
+
+// Alpha of n pixels of `bytes` bytes each: 255 where any byte is nonzero.
+void alpha_row(const unsigned char* in, int n, int bytes, rle_pixel* alpha) {
+    for (int j = 0; j < n; ++j) {
+        unsigned any = 0;
+        for (int k = 0; k < bytes; ++k)
+            any |= in[bytes * j + k];
+        alpha[j] = alpha_of(any);
+    }
+}
+
+// Raw rows: read as the file's bytes, then split, expanded or scaled into
+// the scanlines with no per-pixel calls. 8-bit grey is read in place.
+struct raw_converter {
+    unsigned char* row;     // one row of the file
+    rle_pixel* interleaved; // a scaled 16-bit RGB row, before splitting
+
+    void convert(rle_pixel** out, const sample_scale& scale) const {
+        rle_pixel* alpha = fake_alpha ? out[RLE_ALPHA] : nullptr;
+        const bool wide = maxval > 255;
+        if (format == RPGM_FORMAT && !wide) {
+            pnm_readrawrow(in_file, out[0], cols, maxval, format);
+            if (alpha)
+                alpha_row(out[0], cols, 1, alpha);
+            return;
+        }
+        pnm_readrawrow(in_file, row, cols, maxval, format);
+        const unsigned char* in = row;
+        if (format == RPBM_FORMAT) {
+            expand_bits(in, out[0]);
+            if (alpha)
+                std::memcpy(alpha, out[0], static_cast<std::size_t>(cols));
+        } else if (format == RPGM_FORMAT) {
+            scale_16_row(in, cols, out[0], scale);
+            if (alpha)
+                alpha_row(in, cols, 2, alpha);
+        } else if (!wide) {
+            split_rgb(in, cols, out[0], out[1], out[2]);
+            if (alpha)
+                alpha_row(in, cols, 3, alpha);
+        } else {
+            scale_16_row(in, 3 * cols, interleaved, scale);
+            split_rgb(interleaved, cols, out[0], out[1], out[2]);
+            if (alpha)
+                alpha_row(in, cols, 6, alpha);
+        }
+    }
+};
 
 } // namespace
 
@@ -112,12 +236,15 @@ void convert_image() {
     // file's bytes and converted straight into the scanlines.
     const bool plain = is_plain(format);
     pnm_pixel* pnm_row = nullptr;
-    unsigned char* raw_row = nullptr;
-    if (plain)
+    raw_converter raw{nullptr, nullptr};
+    if (plain) {
         pnm_row = static_cast<pnm_pixel*>(pm_allocrow(cols, sizeof(pnm_pixel)));
-    else if (is_known(format))
-        raw_row = static_cast<unsigned char*>(
+    } else if (is_known(format)) {
+        raw.row = static_cast<unsigned char*>(
             pm_allocrow(static_cast<int>(pnm_rawrowbytes(cols, maxval, format)), 1));
+        if (format == RPPM_FORMAT && maxval > 255)
+            raw.interleaved = static_cast<rle_pixel*>(pm_allocrow(cols, 3));
+    }
 
     std::size_t pointer_bytes = pm_checked_size(static_cast<std::size_t>(rows), sizeof(rle_pixel**));
     auto** scanlines = pointer_bytes ? static_cast<rle_pixel***>(std::malloc(pointer_bytes)) : nullptr;
@@ -134,9 +261,8 @@ void convert_image() {
         if (plain) {
             pnm_readpnmrow(in_file, pnm_row, cols, maxval, format);
             convert_plain_row(pnm_row, target, scale);
-        } else if (raw_row) {
-            pnm_readrawrow(in_file, raw_row, cols, maxval, format);
-            convert_raw_row(raw_row, target, scale);
+        } else if (raw.row) {
+            raw.convert(target, scale);
         } else {
             // A format this converter does not know: blank rows keep the
             // output well formed.
@@ -151,7 +277,8 @@ void convert_image() {
     }
     std::free(scanlines);
     pm_freerow(pnm_row);
-    pm_freerow(raw_row);
+    pm_freerow(raw.row);
+    pm_freerow(raw.interleaved);
 
     if (report_on())
         std::fputs("Done -- write eof to RLE data.\n", stderr);
