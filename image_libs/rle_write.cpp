@@ -270,12 +270,16 @@ void free_block(pixel_block* block) {
     std::free(block);
 }
 
-unsigned char* carve_row(rle_row_pool& pool, std::size_t row_bytes, bool large, pixel_block*& owner) {
+unsigned char* carve_row(rle_row_pool& pool, std::size_t row_bytes, std::size_t image_rows, bool large,
+                         pixel_block*& owner) {
     auto* block = static_cast<pixel_block*>(pool.open);
     if (!block || block->row_bytes != row_bytes || block->used == block->capacity) {
         // The pixels stay within pixel_block_bytes, so that mapped ones fill
         // their huge pages exactly.
+        // A small image's block holds just its rows.
         std::size_t capacity = std::max<std::size_t>(1, pixel_block_bytes / row_bytes);
+        if (image_rows > 0)
+            capacity = std::min(capacity, image_rows);
         auto* record = static_cast<pixel_block*>(std::malloc(sizeof(pixel_block)));
         if (!record)
             return nullptr;
@@ -319,7 +323,8 @@ int rle_row_alloc(const rle_hdr* hdr, rle_pixel*** scanp) {
     if (pixels > 0) {
         long long rows = static_cast<long long>(hdr->y_max) - hdr->y_min + 1;
         bool large = rows > 0 && pixels >= pixel_block_bytes / static_cast<std::size_t>(rows);
-        p = carve_row(hdr->row_pool, pixels, large, head->block);
+        p = carve_row(hdr->row_pool, pixels, rows > 0 ? static_cast<std::size_t>(rows) : 0, large,
+                      head->block);
         if (!p) {
             std::free(memory);
             return -1;
