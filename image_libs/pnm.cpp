@@ -182,12 +182,28 @@ bool is_ppm(int format) { return format == PPM_FORMAT || format == RPPM_FORMAT; 
     fail_named(s.name, msg_raster_eof, s.row + 1, s.rows);
 }
 
+// Skips blank space and comments in a raster and returns the first other
+// byte, consumed (EOF at the end). The raster readers take every byte once:
+// putting bytes back cost more than the rest of the parsing.
+int next_raster_byte(stream_state& s) {
+    int c = next_byte(s);
+    for (;;) {
+        if (c == '#') {
+            do
+                c = next_byte(s);
+            while (c != '\n' && c != '\r' && c != EOF);
+        }
+        if (!is_blank(c))
+            return c;
+        c = next_byte(s);
+    }
+}
+
 void read_plain_pbm_row(stream_state& s, pnm_pixel* row, int cols) {
     for (int j = 0; j < cols; ++j) {
-        int c = skip_blank_and_comments(s);
+        int c = next_raster_byte(s);
         if (c == EOF)
             fail_raster_eof(s);
-        next_byte(s);
         if (c != '0' && c != '1')
             fail_named(s.name, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
         std::uint32_t v = c == '0' ? 1 : 0; // 1 marks a black pixel
@@ -196,22 +212,31 @@ void read_plain_pbm_row(stream_state& s, pnm_pixel* row, int cols) {
 }
 
 std::uint32_t read_plain_sample(stream_state& s, int maxval) {
-    int c = skip_blank_and_comments(s);
+    int c = next_raster_byte(s);
     if (c == EOF)
         fail_raster_eof(s);
     if (c < '0' || c > '9')
         fail_named(s.name, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
-    bool too_large;
-    long long v = read_digits(s, maxval, too_large);
+    // Values above maxval are reported without letting the accumulator
+    // overflow; the digits are read to their end all the same.
+    std::uint32_t v = 0;
+    bool too_large = false;
+    do {
+        if (!too_large) {
+            v = v * 10 + static_cast<std::uint32_t>(c - '0');
+            too_large = v > static_cast<std::uint32_t>(maxval);
+        }
+        c = next_byte(s);
+    } while (c >= '0' && c <= '9');
     if (too_large)
         fail_named(s.name, msg_sample_huge, maxval, s.row + 1, s.rows);
-    c = next_byte(s);
-    if (c != EOF) {
+    // A blank after the number is taken with it; a comment is left for
+    // whatever reads next (the next image's header, perhaps).
+    if (c == '#')
         ungetc(c, s.file);
-        if (!is_blank(c) && c != '#')
-            fail_named(s.name, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
-    }
-    return static_cast<std::uint32_t>(v);
+    else if (c != EOF && !is_blank(c))
+        fail_named(s.name, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
+    return v;
 }
 
 void check_raw_samples(stream_state& s, const unsigned char* buf, std::size_t n, int maxval) {
