@@ -1,0 +1,129 @@
+// Deterministic synthetic images for the benchmarks: integer arithmetic and
+// a fixed-seed generator only, so the same call gives the same pixels on
+// every machine.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace synth {
+
+struct rng {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+    int between(int lo, int hi) { return lo + below(hi - lo + 1); }
+};
+
+inline int clamp_to(int v, int hi) { return std::clamp(v, 0, hi); }
+
+// A triangle wave of the given period and amplitude: a smooth, cheap bump.
+inline int triangle(int t, int period, int amplitude) {
+    int p = t % period;
+    int half = period / 2;
+    int d = p < half ? p : period - p;
+    return d * amplitude / half;
+}
+
+// Smooth tone of channel c at (x, y), 0..maxval, before noise.
+inline int gradient(int x, int y, int c, int w, int h, int maxval) {
+    long long fx = static_cast<long long>(x) * maxval / w;
+    long long fy = static_cast<long long>(y) * maxval / h;
+    long long base;
+    if (c == 0)
+        base = (3 * fx + fy) / 5;
+    else if (c == 1)
+        base = (fx + 3 * fy) / 5;
+    else
+        base = (2 * (maxval - fx) + fy) / 4;
+    base += triangle(x + 2 * y + 977 * c, 1531, maxval / 6);
+    return static_cast<int>(base);
+}
+
+// Photo-like samples: gradient plus uniform noise of +-noise.
+template <class Sink>
+void photo_rows(int w, int h, int channels, int maxval, int noise, Sink sink) {
+    rng r{0x70686f746fULL + static_cast<std::uint64_t>(maxval)};
+    std::vector<int> row(static_cast<std::size_t>(w) * channels);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) {
+                int n = static_cast<int>(r.next() % static_cast<std::uint64_t>(2 * noise + 1)) - noise;
+                row[static_cast<std::size_t>(x) * channels + c] =
+                    clamp_to(gradient(x, y, c, w, h, maxval) + n, maxval);
+            }
+        sink(row);
+    }
+}
+
+// An RGB canvas with rectangle fills, for the graphics-like image.
+struct canvas {
+    int w, h;
+    std::vector<unsigned char> px;
+    canvas(int width, int height) : w(width), h(height), px(static_cast<std::size_t>(width) * height * 3) {}
+    void fill(int x0, int y0, int x1, int y1, const unsigned char* rgb) {
+        x0 = std::clamp(x0, 0, w), x1 = std::clamp(x1, 0, w);
+        y0 = std::clamp(y0, 0, h), y1 = std::clamp(y1, 0, h);
+        for (int y = y0; y < y1; ++y) {
+            unsigned char* p = &px[(static_cast<std::size_t>(y) * w + x0) * 3];
+            for (int x = x0; x < x1; ++x, p += 3)
+                std::memcpy(p, rgb, 3);
+        }
+    }
+};
+
+// The graphics-like image: flat panels, colour-ramp banners (no runs), thin
+// lines and blocks of text-like strokes. `scale` thins the strokes out with
+// the area, so that a small image looks like a crop of a large one.
+inline canvas draw_graphics(int w, int h, double scale) {
+    rng r{0x6772617068ULL};
+    canvas cv(w, h);
+    unsigned char palette[16][3];
+    for (auto& c : palette)
+        for (auto& v : c)
+            v = static_cast<unsigned char>(r.below(256));
+    cv.fill(0, 0, w, h, palette[0]);
+    int big = std::max(2, w / 5);
+    for (int i = 0; i < 300; ++i) { // panels and shapes
+        int x = r.below(w), y = r.below(h);
+        cv.fill(x, y, x + r.between(1, big), y + r.between(1, big), palette[r.below(16)]);
+    }
+    for (int i = 0; i < 40; ++i) { // banners with a horizontal colour ramp: no runs
+        int x = r.below(w), y = r.below(h), bw = r.between(1, big), bh = r.between(1, w / 60 + 1);
+        for (int k = 0; k < bw; ++k) {
+            unsigned char c[3] = {static_cast<unsigned char>(k * 7), static_cast<unsigned char>(k * 3),
+                                  static_cast<unsigned char>(255 - k * 5)};
+            cv.fill(x + k, y, x + k + 1, y + bh, c);
+        }
+    }
+    for (int i = 0; i < 1500; ++i) { // thin lines
+        int x = r.below(w), y = r.below(h), len = r.between(1, big), t = r.between(1, 3);
+        if (r.below(2))
+            cv.fill(x, y, x + len, y + t, palette[r.below(16)]);
+        else
+            cv.fill(x, y, x + t, y + len, palette[r.below(16)]);
+    }
+    int blocks = std::max(1, static_cast<int>(300 * scale * scale));
+    for (int i = 0; i < blocks; ++i) { // text-like blocks: short strokes
+        int x0 = r.below(w), y0 = r.below(h), bw = r.between(40, 400), lines = r.between(1, 5);
+        const unsigned char* ink = palette[r.below(16)];
+        for (int l = 0; l < lines; ++l) {
+            int y = y0 + l * 18;
+            for (int x = x0; x < x0 + bw;) {
+                int stroke = r.between(1, 3), gap = r.between(2, 9);
+                cv.fill(x, y + r.below(4), x + stroke, y + 10 + r.below(4), ink);
+                x += stroke + gap;
+            }
+        }
+    }
+    return cv;
+}
+
+} // namespace synth
