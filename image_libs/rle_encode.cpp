@@ -84,31 +84,43 @@ unsigned triple_starts(const rle_pixel* p, int at) {
 }
 #endif
 
-// The cheapest way found so far to reach a candidate; the first of equal
-// offers wins.
-struct choice {
-    int cost = INT_MAX;
-    int from = -1;
-    bool by_run = false;
-    void offer(int c, int j, bool is_run) {
-        if (c < cost) {
-            cost = c;
-            from = j;
-            by_run = is_run;
-        }
-    }
-};
+// A cost no real path reaches: what an empty deque or an absent older
+// minimum offers, so that every offer can be computed without a branch.
+constexpr int no_cost = INT_MAX / 4;
 
 // The starts of ByteData segments among the candidates of one parity: a
 // deque of those at most 256 pixels back, values (best - pos) increasing from
-// the head, and the smallest value of all older ones.
+// the head, and the smallest value of all older ones. The head's value and
+// the position past which it ages out are kept at hand.
 struct literal_starts {
     int* index;
     int* value;
     int* at;
     int head = 0, tail = 0;
-    int old_index = -1, old_value = 0;
+    int min_value = no_cost, min_index = -1, expires = INT_MAX;
+    int old_value = no_cost, old_index = -1;
 
+    void refresh_head() {
+        if (head < tail) {
+            min_value = value[head];
+            min_index = index[head];
+            expires = at[head] + short_limit;
+        } else {
+            min_value = no_cost;
+            expires = INT_MAX;
+        }
+    }
+    // Moves the candidates more than 256 pixels before x out of the window.
+    void age(int x) {
+        while (x > expires) {
+            if (min_value < old_value) { // the first of equal values stays
+                old_value = min_value;
+                old_index = min_index;
+            }
+            ++head;
+            refresh_head();
+        }
+    }
     void push(int k, int v, int x) {
         int t = tail;
         while (t > head && value[t - 1] >= v)
@@ -117,20 +129,11 @@ struct literal_starts {
         value[t] = v;
         at[t] = x;
         tail = t + 1;
-    }
-    // Offers the best ByteData ending at x; `odd` is 1 when its length is odd.
-    void relax(int x, int odd, choice& c) {
-        while (head < tail && x - at[head] > short_limit) {
-            if (old_index < 0 || value[head] < old_value) {
-                old_index = index[head];
-                old_value = value[head];
-            }
-            ++head;
+        if (t == head) {
+            min_value = v;
+            min_index = k;
+            expires = x + short_limit;
         }
-        if (head < tail)
-            c.offer(value[head] + x + 2 + odd, index[head], false);
-        if (old_index >= 0)
-            c.offer(old_value + x + 4 + odd, old_index, false);
     }
 };
 
@@ -236,22 +239,35 @@ struct planner {
         even.push(0, 0, 0);
         for (int k = 1; k < count; ++k) {
             const int x = p[k];
-            choice c;
-            even.relax(x, x & 1, c);
-            odd.relax(x, ~x & 1, c);
+            even.age(x);
+            odd.age(x);
+            // The offers in a fixed order; the first of equal costs wins. A
+            // ByteData from a start of the other parity is one pixel longer
+            // in parity, so one byte dearer.
+            const int from_even = x + 2 + (x & 1), from_odd = x + 3 - (x & 1);
+            int cost = even.min_value + from_even, pick = even.min_index;
+            bool by_run_data = false;
+            if (int c = even.old_value + from_even + 2; c < cost)
+                cost = c, pick = even.old_index;
+            if (int c = odd.min_value + from_odd; c < cost)
+                cost = c, pick = odd.min_index;
+            if (int c = odd.old_value + from_odd + 2; c < cost)
+                cost = c, pick = odd.old_index;
             if (r[k] >= 0) {
                 // A RunData can only start at its run's start or the pixel after.
                 int j = run_first[r[k]];
-                c.offer(b[j] + run_data_cost(x - p[j]), j, true);
-                c.offer(b[j + 1] + run_data_cost(x - p[j + 1]), j + 1, true);
+                if (int c = b[j] + run_data_cost(x - p[j]); c < cost)
+                    cost = c, pick = j, by_run_data = true;
+                if (int c = b[j + 1] + run_data_cost(x - p[j + 1]); c < cost)
+                    cost = c, pick = j + 1, by_run_data = true;
             }
-            b[k] = c.cost;
-            from[k] = c.from;
-            run[k] = c.by_run;
+            b[k] = cost;
+            from[k] = pick;
+            run[k] = by_run_data;
             if (x & 1)
-                odd.push(k, c.cost - x, x);
+                odd.push(k, cost - x, x);
             else
-                even.push(k, c.cost - x, x);
+                even.push(k, cost - x, x);
         }
     }
 };
