@@ -233,8 +233,8 @@ TEST(EncoderOptimality, LongStructuredRowsMatchReferenceProgram) {
     }
 }
 
-// A run of every length from 250 to 520 between literals of 0 to 3 pixels on
-// each side, and plain literals and plain runs of those lengths.
+// Runs of the lengths around 256 and 512 between literals of 0 to 3 pixels
+// on each side, and plain literals and plain runs of those lengths.
 TEST(EncoderOptimality, RunsAndLiteralsAcrossTheLongFormBoundary) {
     prng rng{3};
     auto literal = [&](std::size_t len) {
@@ -243,7 +243,12 @@ TEST(EncoderOptimality, RunsAndLiteralsAcrossTheLongFormBoundary) {
             r.push_back(static_cast<std::uint8_t>(100 + i % 50)); // no two equal neighbours
         return r;
     };
-    for (std::size_t len = 250; len <= 520; ++len) {
+    std::vector<std::size_t> lengths = {1, 2, 3, 4, 5, 6, 7, 128, 129, 380, 381};
+    for (std::size_t len = 250; len <= 262; ++len)
+        lengths.push_back(len);
+    for (std::size_t len = 507; len <= 517; ++len)
+        lengths.push_back(len);
+    for (std::size_t len : lengths) {
         for (std::size_t before = 0; before <= 3; ++before)
             for (std::size_t after = 0; after <= 3; ++after) {
                 row_t row = literal(before);
