@@ -8,7 +8,7 @@ namespace {
 
 // Images larger than this (all planes together) are refused rather than
 // allocated, so that a hostile header cannot exhaust the test's memory.
-constexpr std::size_t max_decoded_bytes = std::size_t{1} << 30;
+constexpr std::size_t max_decoded_bytes = std::size_t{1} << 28;
 
 struct decode_error : std::runtime_error {
     using std::runtime_error::runtime_error;
