@@ -10,6 +10,9 @@
 // SkipPixels, each channel of a row introduced by exactly one SetColor and
 // covered whole before the next instruction that is not data, and the long
 // form only where the operand needs it (above 255).
+//
+// An image whose planes would take more than 256 MiB is refused with an
+// error instead of being allocated.
 #pragma once
 
 #include <cstdint>
