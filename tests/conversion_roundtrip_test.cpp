@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,13 +105,14 @@ pnm_image make_image(int form, std::uint32_t maxval, int width, int height, std:
     const std::uint32_t m = im.maxval;
     const int ch = im.channels();
     prng rng{seed};
-    std::vector<std::uint32_t> prev(static_cast<std::size_t>(ch), 0);
+    std::array<std::uint32_t, 3> prev{};
+    im.samples.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(ch));
     for (int y = 0; y < height; ++y) {
         const bool runny = y % 3 == 1;
         for (int x = 0; x < width; ++x) {
             const bool in_f = x <= width / 5 || y <= height / 5 ||
                               (y >= height * 2 / 5 && y < height * 3 / 5 && x < width * 2 / 3);
-            std::vector<std::uint32_t> px(static_cast<std::size_t>(ch), 0);
+            std::array<std::uint32_t, 3> px{};
             unsigned mode = runny ? (rng.below(16) ? 7 : rng.below(7)) : rng.below(8);
             if (x == 0 && mode == 7)
                 mode = 1;
@@ -119,18 +121,18 @@ pnm_image make_image(int form, std::uint32_t maxval, int width, int height, std:
             case 1:
             case 2: // the F: red on blue
                 if (ch == 3) {
-                    px = in_f ? std::vector<std::uint32_t>{m, m / 4, 0} : std::vector<std::uint32_t>{0, m / 8, m};
+                    px = in_f ? std::array<std::uint32_t, 3>{m, m / 4, 0} : std::array<std::uint32_t, 3>{0, m / 8, m};
                 } else {
                     px[0] = in_f ? m : m / 3;
                 }
                 break;
             case 7: px = prev; break; // continue a run
             default:
-                for (auto& v : px)
-                    v = pick(rng, m);
+                for (int c = 0; c < ch; ++c)
+                    px[static_cast<std::size_t>(c)] = pick(rng, m);
             }
             prev = px;
-            im.samples.insert(im.samples.end(), px.begin(), px.end());
+            im.samples.insert(im.samples.end(), px.begin(), px.begin() + ch);
         }
     }
     return im;
@@ -153,8 +155,10 @@ std::uint8_t expected_alpha(const pnm_image& im, int x, int y) {
 }
 
 // Header fields, channel order per row, every pixel (RLE row 0 is the last
-// PNM row), and the byte count against the format's optimum.
-void expect_image(const rle_image& img, const pnm_image& im, bool alpha, const std::string& history) {
+// PNM row), and (unless the image is too large for the quadratic reference)
+// the byte count against the format's optimum.
+void expect_image(const rle_image& img, const pnm_image& im, bool alpha, const std::string& history,
+                  bool check_size = true) {
     EXPECT_EQ(img.xpos, 0);
     EXPECT_EQ(img.ypos, 0);
     ASSERT_EQ(img.width, im.width);
@@ -183,9 +187,12 @@ void expect_image(const rle_image& img, const pnm_image& im, bool alpha, const s
                     << "channel " << c << " at x " << x << ", PNM row " << y << " (RLE row " << row << ")";
                 plane[static_cast<std::size_t>(x)] = want;
             }
-            data_bytes += 2 + rle_optimal_channel_bytes(plane.data(), plane.size()); // SetColor + data
+            if (check_size)
+                data_bytes += 2 + rle_optimal_channel_bytes(plane.data(), plane.size()); // SetColor + data
         }
     }
+    if (!check_size)
+        return;
     const std::size_t comments = 2 + img.comment_length + (img.comment_length & 1);
     const std::size_t skips = 2 * static_cast<std::size_t>(im.height - 1);
     EXPECT_EQ(img.bytes, 15 + 1 + comments + data_bytes + skips + 2) << "not the fewest bytes";
@@ -348,6 +355,29 @@ TEST(ConversionStream, PgmPpmPbmUnderAlphaInOrderEachWithOneHistory) {
     for (std::size_t at = 0; (at = r.err.find("Done -- write eof to RLE data.\n", at)) != std::string::npos; ++at)
         ++done;
     EXPECT_EQ(done, 3u) << r.err;
+}
+
+// Images whose rows take more than one pixel block of the writer (8 MiB), a
+// row size that does not divide the block, followed by small ones.
+TEST(ConversionStream, LargeImagesAcrossSeveralPixelBlocks) {
+    const pnm_image images[] = {
+        make_image(4, 1, 4099, 1100, 61),  // raw PBM with alpha: 8198-byte rows, 9 MB
+        make_image(6, 255, 301, 40, 62),
+        make_image(5, 65535, 2049, 300, 63), // raw 16-bit PGM
+        make_image(2, 15, 7, 5, 64),
+    };
+    std::string stream;
+    for (const auto& im : images)
+        stream += to_pnm(im);
+    run_result r = run_rleconv({"-a"}, stream);
+    ASSERT_EQ(r.status, 0) << r.err;
+    rle_decoded d = rle_decode(r.out);
+    ASSERT_TRUE(d.ok()) << d.error;
+    ASSERT_EQ(d.images.size(), std::size(images));
+    for (std::size_t i = 0; i < std::size(images); ++i) {
+        SCOPED_TRACE("image " + std::to_string(i + 1));
+        expect_image(d.images[i], images[i], true, "HISTORY=rleconv -a", images[i].width < 1000);
+    }
 }
 
 TEST(ConversionStream, SameInputAndCommandLineGiveTheSameBytes) {

@@ -121,6 +121,8 @@ void read_pixels(reader& r, rle_image& img, bool strict) {
         img.row_channels.assign(static_cast<std::size_t>(img.height), {});
     long y = 0, x = 0;  // relative to the origin
     int channel = -2;   // none selected yet
+    std::vector<bool>* cur_set = nullptr;         // of the selected channel
+    std::vector<std::uint8_t>* cur_plane = nullptr;
     // The writer's promise: a channel, once selected, is covered whole
     // before anything but data comes.
     auto row_channel_done = [&](std::size_t at) {
@@ -150,10 +152,10 @@ void read_pixels(reader& r, rle_image& img, bool strict) {
             if (y < 0 || y >= img.height || x < 0 || x >= img.width)
                 fail("pixel outside the image", at);
             std::size_t i = static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x);
-            if (set[channel][i])
+            if ((*cur_set)[i])
                 fail("pixel set twice", at);
-            set[channel][i] = true;
-            img.channels[channel][i] = v;
+            (*cur_set)[i] = true;
+            (*cur_plane)[i] = v;
             ++x;
         };
         switch (code) {
@@ -175,6 +177,8 @@ void read_pixels(reader& r, rle_image& img, bool strict) {
             channel = operand == 255 ? -1 : static_cast<int>(operand);
             if (!img.channels.count(channel))
                 fail("SetColor to a channel not in use: " + std::to_string(operand), at);
+            cur_set = &set[channel];
+            cur_plane = &img.channels[channel];
             x = 0;
             if (strict) {
                 auto& seen = img.row_channels[static_cast<std::size_t>(y)];
