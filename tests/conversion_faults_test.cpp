@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,10 @@ TEST(ConversionFaults, ShortOrDamagedSecondImageLeavesTheFirstComplete) {
 
 TEST(ConversionFaults, MessageNamesTheInputFile) {
     const std::string dir = make_temp_dir();
+    struct cleanup {
+        std::string dir;
+        ~cleanup() { std::filesystem::remove_all(dir); }
+    } scratch{dir};
     const std::string in = dir + "/two.pnm";
     write_file(in, small_ppm + "P5 4 4 255\nab");
     run_result r = run_rleconv({in});

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,10 @@ TEST(ConversionStream, SameInputAndCommandLineGiveTheSameBytes) {
 
 TEST(ConversionHistory, ArgumentWordsAsGivenJoinedBySingleSpaces) {
     const std::string dir = make_temp_dir();
+    struct cleanup {
+        std::string dir;
+        ~cleanup() { std::filesystem::remove_all(dir); }
+    } scratch{dir};
     const std::string in = dir + "/in put.pgm"; // a space inside one word
     const std::string out = dir + "/out.rle";
     const pnm_image im = make_image(2, 255, 5, 3, 41);
