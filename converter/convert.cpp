@@ -16,15 +16,22 @@
 
 namespace {
 
-// maxval 65535, the common wide case, is scaled by arithmetic (exact: see
-// scale_full_16); others by a table of maxval + 1 entries.
+// maxval 65535, the common wide case, is scaled by arithmetic; others by a
+// table of maxval + 1 entries.
 constexpr int full_16 = 65535;
 
-// (v * 255 + 32767) / 65535 for every 16-bit v, in 16-bit steps that SIMD
-// code can take too.
+// (v * 255 + 32767) / 65535, in 16-bit steps that SIMD code can take too.
 constexpr rle_pixel scale_full_16(std::uint32_t v) {
     return static_cast<rle_pixel>((((v * 65281) >> 16) + 128) >> 8);
 }
+
+constexpr bool scale_full_16_is_exact() {
+    for (std::uint32_t v = 0; v <= full_16; ++v)
+        if (scale_full_16(v) != (v * 255 + full_16 / 2) / full_16)
+            return false;
+    return true;
+}
+static_assert(scale_full_16_is_exact());
 
 // Samples of up to 8 bits are stored as they are; wider ones are scaled to
 // 0..255 with rounding, so that a 16-bit image keeps its tones.
