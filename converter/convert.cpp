@@ -1,10 +1,20 @@
 #include "rleconv.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -236,6 +246,82 @@ struct raw_converter {
     }
 };
 
+// Fresh memory is zeroed by the kernel on first touch, and for a large image
+// that costs about as much as reading it. While the rows are read, a helper
+// thread faults in the pages of the rows about to be filled, so that the
+// zeroing runs beside the reading. It keeps within lead_bytes of the reader:
+// a file that ends early has had little memory touched for it. It only
+// faults pages in (their contents are never written), so it needs no
+// coordination with the reader beyond the count of rows read.
+class page_warmer {
+public:
+    static constexpr std::size_t lead_bytes = std::size_t{16} << 20;
+    static constexpr std::size_t worth_bytes = std::size_t{8} << 20; // smaller images: no thread
+
+    page_warmer(rle_pixel*** scanlines, int rows, std::size_t row_bytes)
+        : sets(scanlines), count(rows), bytes(row_bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        if (rows > 0 && row_bytes > 0 && row_bytes <= SIZE_MAX / static_cast<std::size_t>(rows) &&
+            row_bytes * static_cast<std::size_t>(rows) >= worth_bytes && std::thread::hardware_concurrency() > 1) {
+            try {
+                worker = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread: the reader faults the pages in itself.
+            }
+        }
+#endif
+    }
+    page_warmer(const page_warmer&) = delete;
+    page_warmer& operator=(const page_warmer&) = delete;
+    ~page_warmer() { finish(); }
+
+    // Rows [0, k] in reading order have been filled.
+    void filled(int k) { rows_read.store(k + 1, std::memory_order_relaxed); }
+
+    void finish() {
+        stop.store(true, std::memory_order_relaxed);
+        if (worker.joinable())
+            worker.join();
+    }
+
+private:
+    // The k-th row in reading order (PNM's top row first).
+    rle_pixel* row_start(int k) const {
+        rle_pixel** set = sets[count - 1 - k];
+        return set[RLE_ALPHA] ? set[RLE_ALPHA] : set[0];
+    }
+
+    void run() {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto lead_rows = static_cast<int>(std::max<std::size_t>(1, lead_bytes / bytes));
+        for (int k = 0; k < count; ++k) {
+            while (k - rows_read.load(std::memory_order_relaxed) > lead_rows) {
+                if (stop.load(std::memory_order_relaxed))
+                    return;
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            if (stop.load(std::memory_order_relaxed))
+                return;
+            // Whole pages inside the row only: the pages at its ends may
+            // belong to memory that is not the image's.
+            auto begin = reinterpret_cast<std::uintptr_t>(row_start(k));
+            auto first = (begin + page - 1) & ~(page - 1);
+            auto last = (begin + bytes) & ~(page - 1);
+            if (first < last && madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0)
+                return; // not supported here: the reader faults the pages in itself
+        }
+#endif
+    }
+
+    rle_pixel*** sets;
+    int count;
+    std::size_t bytes;
+    std::atomic<int> rows_read{0};
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
 } // namespace
 
 void convert_image() {
@@ -263,6 +349,8 @@ void convert_image() {
 
     // PNM stores the top row first, RLE the bottom row first.
     const sample_scale scale(maxval);
+    std::size_t planes = static_cast<std::size_t>(rle_header.channel_count) + (fake_alpha ? 1 : 0);
+    page_warmer warmer(scanlines, rows, pm_checked_size(planes, static_cast<std::size_t>(cols)));
     for (int k = 0; k < rows; ++k) {
         rle_pixel** target = scanlines[rows - 1 - k];
         if (plain) {
@@ -276,7 +364,9 @@ void convert_image() {
             for (int c = fake_alpha ? RLE_ALPHA : 0; c < rle_header.channel_count; ++c)
                 std::memset(target[c], 0, static_cast<std::size_t>(cols));
         }
+        warmer.filled(k);
     }
+    warmer.finish();
 
     for (int i = 0; i < rows; ++i) {
         rle_putrow(scanlines[i], cols, &rle_header);
