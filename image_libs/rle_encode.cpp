@@ -272,8 +272,9 @@ struct planner {
     }
 };
 
+// One per thread, so that rows can be encoded on several threads at once.
 planner& the_planner() {
-    static planner p;
+    thread_local planner p;
     return p;
 }
 
