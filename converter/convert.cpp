@@ -322,6 +322,92 @@ private:
     std::thread worker;
 };
 
+// Writes the rows, bottom first, freeing each once written. For a large
+// image on a machine with a second core, a helper thread encodes rows ahead
+// of the writer (at most `slots` rows ahead) while the main thread writes
+// them in order, encoding rows itself whenever the next one is not ready.
+// Encoding is most of the time spent writing, and rows encode independently.
+class row_writer {
+public:
+    static constexpr int slots = 8;
+
+    row_writer(rle_pixel*** scanlines, int rows, std::size_t image_bytes) : sets(scanlines), count(rows) {
+        if (image_bytes < page_warmer::worth_bytes || std::thread::hardware_concurrency() < 2)
+            return;
+        std::size_t bound = rle_row_bound(cols, &rle_header);
+        for (auto& slot : ring)
+            slot.bytes.resize(bound);
+        try {
+            helper = std::thread([this] { help(); });
+        } catch (const std::system_error&) {
+            // No thread: the main thread encodes every row.
+        }
+    }
+    row_writer(const row_writer&) = delete;
+    row_writer& operator=(const row_writer&) = delete;
+    ~row_writer() { stop_helper(); }
+
+    void write_all() {
+        if (!helper.joinable()) {
+            for (int i = 0; i < count; ++i) {
+                rle_putrow(sets[i], cols, &rle_header);
+                rle_row_free(&rle_header, sets[i]);
+            }
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            slot& s = ring[i % slots];
+            while (s.row.load(std::memory_order_acquire) != i)
+                if (!encode_next(i))
+                    std::this_thread::yield();
+            rle_put_encoded_row(s.bytes.data(), s.size, cols, &rle_header);
+            rle_row_free(&rle_header, sets[i]);
+            written.store(i + 1, std::memory_order_release);
+        }
+        stop_helper();
+    }
+
+private:
+    struct slot {
+        std::vector<unsigned char> bytes;
+        std::size_t size = 0;
+        std::atomic<int> row{-1}; // the row whose bytes it holds
+    };
+
+    // Claims the next row not yet taken, if its slot is free (the row
+    // `slots` before it has been written), and encodes it.
+    bool encode_next(int written_rows) {
+        int j = next.load(std::memory_order_relaxed);
+        if (j >= count || j >= written_rows + slots ||
+            !next.compare_exchange_strong(j, j + 1, std::memory_order_relaxed))
+            return false;
+        slot& s = ring[j % slots];
+        s.size = rle_encode_row(sets[j], cols, &rle_header, s.bytes.data());
+        s.row.store(j, std::memory_order_release);
+        return true;
+    }
+
+    void help() {
+        while (!stop.load(std::memory_order_relaxed) && next.load(std::memory_order_relaxed) < count)
+            if (!encode_next(written.load(std::memory_order_acquire)))
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+
+    void stop_helper() {
+        stop.store(true, std::memory_order_relaxed);
+        if (helper.joinable())
+            helper.join();
+    }
+
+    rle_pixel*** sets;
+    int count;
+    slot ring[slots];
+    std::atomic<int> next{0};    // the next row to encode
+    std::atomic<int> written{0}; // rows written and freed
+    std::atomic<bool> stop{false};
+    std::thread helper;
+};
+
 } // namespace
 
 void convert_image() {
@@ -368,10 +454,8 @@ void convert_image() {
     }
     warmer.finish();
 
-    for (int i = 0; i < rows; ++i) {
-        rle_putrow(scanlines[i], cols, &rle_header);
-        rle_row_free(&rle_header, scanlines[i]);
-    }
+    row_writer(scanlines, rows, pm_checked_size(planes * static_cast<std::size_t>(cols), static_cast<std::size_t>(rows)))
+        .write_all();
     std::free(scanlines);
     pm_freerow(pnm_row);
     pm_freerow(raw.row);
