@@ -29,7 +29,12 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 echo "== Building (build/bench)"
-(cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
+mkdir -p "$build"
+if ! (cd "$root" && cmake --preset bench && cmake --build --preset bench) >"$build/run-build.log" 2>&1; then
+  cat "$build/run-build.log" >&2
+  echo "bench/run.sh: the build failed" >&2
+  exit 1
+fi
 rleconv="$build/rleconv"
 
 echo "== Inputs ($data)"
