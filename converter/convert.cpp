@@ -1,20 +1,10 @@
 #include "rleconv.h"
 
-#include <algorithm>
-#include <atomic>
 #include <bit>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -246,168 +236,6 @@ struct raw_converter {
     }
 };
 
-// Fresh memory is zeroed by the kernel on first touch, and for a large image
-// that costs about as much as reading it. While the rows are read, a helper
-// thread faults in the pages of the rows about to be filled, so that the
-// zeroing runs beside the reading. It keeps within lead_bytes of the reader:
-// a file that ends early has had little memory touched for it. It only
-// faults pages in (their contents are never written), so it needs no
-// coordination with the reader beyond the count of rows read.
-class page_warmer {
-public:
-    static constexpr std::size_t lead_bytes = std::size_t{16} << 20;
-    static constexpr std::size_t worth_bytes = std::size_t{8} << 20; // smaller images: no thread
-
-    page_warmer(rle_pixel*** scanlines, int rows, std::size_t row_bytes)
-        : sets(scanlines), count(rows), bytes(row_bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-        if (rows > 0 && row_bytes > 0 && row_bytes <= SIZE_MAX / static_cast<std::size_t>(rows) &&
-            row_bytes * static_cast<std::size_t>(rows) >= worth_bytes && std::thread::hardware_concurrency() > 1) {
-            try {
-                worker = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                // No thread: the reader faults the pages in itself.
-            }
-        }
-#endif
-    }
-    page_warmer(const page_warmer&) = delete;
-    page_warmer& operator=(const page_warmer&) = delete;
-    ~page_warmer() { finish(); }
-
-    // Rows [0, k] in reading order have been filled.
-    void filled(int k) { rows_read.store(k + 1, std::memory_order_relaxed); }
-
-    void finish() {
-        stop.store(true, std::memory_order_relaxed);
-        if (worker.joinable())
-            worker.join();
-    }
-
-private:
-    // The k-th row in reading order (PNM's top row first).
-    rle_pixel* row_start(int k) const {
-        rle_pixel** set = sets[count - 1 - k];
-        return set[RLE_ALPHA] ? set[RLE_ALPHA] : set[0];
-    }
-
-    void run() {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        const auto lead_rows = static_cast<int>(std::max<std::size_t>(1, lead_bytes / bytes));
-        for (int k = 0; k < count; ++k) {
-            while (k - rows_read.load(std::memory_order_relaxed) > lead_rows) {
-                if (stop.load(std::memory_order_relaxed))
-                    return;
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-            if (stop.load(std::memory_order_relaxed))
-                return;
-            // Whole pages inside the row only: the pages at its ends may
-            // belong to memory that is not the image's.
-            auto begin = reinterpret_cast<std::uintptr_t>(row_start(k));
-            auto first = (begin + page - 1) & ~(page - 1);
-            auto last = (begin + bytes) & ~(page - 1);
-            if (first < last && madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0)
-                return; // not supported here: the reader faults the pages in itself
-        }
-#endif
-    }
-
-    rle_pixel*** sets;
-    int count;
-    std::size_t bytes;
-    std::atomic<int> rows_read{0};
-    std::atomic<bool> stop{false};
-    std::thread worker;
-};
-
-// Writes the rows, bottom first, freeing each once written. For a large
-// image on a machine with a second core, a helper thread encodes rows ahead
-// of the writer (at most `slots` rows ahead) while the main thread writes
-// them in order, encoding rows itself whenever the next one is not ready.
-// Encoding is most of the time spent writing, and rows encode independently.
-class row_writer {
-public:
-    static constexpr int slots = 8;
-
-    row_writer(rle_pixel*** scanlines, int rows, std::size_t image_bytes) : sets(scanlines), count(rows) {
-        if (image_bytes < page_warmer::worth_bytes || std::thread::hardware_concurrency() < 2)
-            return;
-        std::size_t bound = rle_row_bound(cols, &rle_header);
-        for (auto& slot : ring)
-            slot.bytes.resize(bound);
-        try {
-            helper = std::thread([this] { help(); });
-        } catch (const std::system_error&) {
-            // No thread: the main thread encodes every row.
-        }
-    }
-    row_writer(const row_writer&) = delete;
-    row_writer& operator=(const row_writer&) = delete;
-    ~row_writer() { stop_helper(); }
-
-    void write_all() {
-        if (!helper.joinable()) {
-            for (int i = 0; i < count; ++i) {
-                rle_putrow(sets[i], cols, &rle_header);
-                rle_row_free(&rle_header, sets[i]);
-            }
-            return;
-        }
-        for (int i = 0; i < count; ++i) {
-            slot& s = ring[i % slots];
-            while (s.row.load(std::memory_order_acquire) != i)
-                if (!encode_next(i))
-                    std::this_thread::yield();
-            rle_put_encoded_row(s.bytes.data(), s.size, cols, &rle_header);
-            rle_row_free(&rle_header, sets[i]);
-            written.store(i + 1, std::memory_order_release);
-        }
-        stop_helper();
-    }
-
-private:
-    struct slot {
-        std::vector<unsigned char> bytes;
-        std::size_t size = 0;
-        std::atomic<int> row{-1}; // the row whose bytes it holds
-    };
-
-    // Claims the next row not yet taken, if its slot is free (the row
-    // `slots` before it has been written), and encodes it.
-    bool encode_next(int written_rows) {
-        int j = next.load(std::memory_order_relaxed);
-        if (j >= count || j >= written_rows + slots ||
-            !next.compare_exchange_strong(j, j + 1, std::memory_order_relaxed))
-            return false;
-        slot& s = ring[j % slots];
-        s.size = rle_encode_row(sets[j], cols, &rle_header, s.bytes.data());
-        s.row.store(j, std::memory_order_release);
-        return true;
-    }
-
-    void help() {
-        while (!stop.load(std::memory_order_relaxed) && next.load(std::memory_order_relaxed) < count)
-            if (!encode_next(written.load(std::memory_order_acquire)))
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-
-    void stop_helper() {
-        stop.store(true, std::memory_order_relaxed);
-        if (helper.joinable())
-            helper.join();
-    }
-
-    rle_pixel*** sets;
-    int count;
-    slot ring[slots];
-    std::atomic<int> next{0};    // the next row to encode
-    std::atomic<int> written{0}; // rows written and freed
-    std::atomic<bool> stop{false};
-    std::thread helper;
-};
-
 } // namespace
 
 void convert_image() {
@@ -435,8 +263,6 @@ void convert_image() {
 
     // PNM stores the top row first, RLE the bottom row first.
     const sample_scale scale(maxval);
-    std::size_t planes = static_cast<std::size_t>(rle_header.channel_count) + (fake_alpha ? 1 : 0);
-    page_warmer warmer(scanlines, rows, pm_checked_size(planes, static_cast<std::size_t>(cols)));
     for (int k = 0; k < rows; ++k) {
         rle_pixel** target = scanlines[rows - 1 - k];
         if (plain) {
@@ -450,12 +276,12 @@ void convert_image() {
             for (int c = fake_alpha ? RLE_ALPHA : 0; c < rle_header.channel_count; ++c)
                 std::memset(target[c], 0, static_cast<std::size_t>(cols));
         }
-        warmer.filled(k);
     }
-    warmer.finish();
 
-    row_writer(scanlines, rows, pm_checked_size(planes * static_cast<std::size_t>(cols), static_cast<std::size_t>(rows)))
-        .write_all();
+    for (int i = 0; i < rows; ++i) {
+        rle_putrow(scanlines[i], cols, &rle_header);
+        rle_row_free(&rle_header, scanlines[i]);
+    }
     std::free(scanlines);
     pm_freerow(pnm_row);
     pm_freerow(raw.row);

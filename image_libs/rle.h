@@ -99,15 +99,6 @@ void rle_row_free(const rle_hdr* hdr, rle_pixel** scan);
 [[noreturn]] void rle_alloc_error(const char* command, const char* what);
 
 void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr);
-
-// rle_putrow in two halves, for a caller that encodes rows on several
-// threads: rle_encode_row writes one row's channel instructions (everything
-// but the SkipLines before it) into `out`, which has room for
-// rle_row_bound(rowlen, hdr) bytes, and may run for different rows at once;
-// rle_put_encoded_row then writes the rows in order, one thread at a time.
-std::size_t rle_row_bound(int rowlen, const rle_hdr* hdr);
-std::size_t rle_encode_row(rle_pixel* rows[], int rowlen, const rle_hdr* hdr, unsigned char* out);
-void rle_put_encoded_row(const unsigned char* data, std::size_t n, int rowlen, rle_hdr* hdr);
 void rle_puteof(rle_hdr* hdr);
 
 // The encoding of one channel of one row in the fewest bytes: appends

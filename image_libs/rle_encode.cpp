@@ -272,9 +272,8 @@ struct planner {
     }
 };
 
-// One per thread, so that rows can be encoded on several threads at once.
 planner& the_planner() {
-    thread_local planner p;
+    static planner p;
     return p;
 }
 

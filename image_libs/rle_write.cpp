@@ -358,16 +358,23 @@ void rle_alloc_error(const char* command, const char* what) {
     fail(command ? command : "rleconv", nullptr, msg_alloc, what);
 }
 
-std::size_t rle_row_bound(int rowlen, const rle_hdr* hdr) {
-    std::size_t channels = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
-    return channels * (2 + rle_encode_bound(rowlen));
-}
-
-std::size_t rle_encode_row(rle_pixel* rows[], int rowlen, const rle_hdr* hdr, unsigned char* out) {
+void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
     long long width = static_cast<long long>(hdr->x_max) - hdr->x_min + 1;
-    if (rowlen < 1 || rowlen > width)
-        return 0; // rle_put_encoded_row reports it
-    unsigned char* p = out;
+    long long height = static_cast<long long>(hdr->y_max) - hdr->y_min + 1;
+    if (rowlen < 1 || rowlen > width || hdr->rows_written >= height)
+        fail(hdr->command, hdr->file_name, msg_row, hdr->rows_written + 1, hdr->img_num + 1);
+
+    write_pending_header(hdr);
+    static std::vector<unsigned char> out;
+    std::size_t channels = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
+    std::size_t bound = 2 + channels * (2 + rle_encode_bound(rowlen));
+    if (out.size() < bound)
+        out.resize(bound);
+    unsigned char* p = out.data();
+    if (hdr->rows_written > 0) {
+        *p++ = op_skip_lines;
+        *p++ = 1;
+    }
     auto put_channel = [&](int channel) {
         *p++ = op_set_color;
         *p++ = static_cast<unsigned char>(channel & 0xff);
@@ -378,32 +385,8 @@ std::size_t rle_encode_row(rle_pixel* rows[], int rowlen, const rle_hdr* hdr, un
     for (int c = 0; c < hdr->channel_count; ++c)
         if (hdr->channel_bits[c])
             put_channel(c);
-    return static_cast<std::size_t>(p - out);
-}
-
-void rle_put_encoded_row(const unsigned char* data, std::size_t n, int rowlen, rle_hdr* hdr) {
-    long long width = static_cast<long long>(hdr->x_max) - hdr->x_min + 1;
-    long long height = static_cast<long long>(hdr->y_max) - hdr->y_min + 1;
-    if (rowlen < 1 || rowlen > width || hdr->rows_written >= height)
-        fail(hdr->command, hdr->file_name, msg_row, hdr->rows_written + 1, hdr->img_num + 1);
-    write_pending_header(hdr);
-    if (hdr->rows_written > 0) {
-        const unsigned char skip[2] = {op_skip_lines, 1};
-        write_bytes(hdr, skip, sizeof skip);
-    }
-    write_bytes(hdr, data, n);
+    write_bytes(hdr, out.data(), static_cast<std::size_t>(p - out.data()));
     ++hdr->rows_written;
-}
-
-void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
-    long long width = static_cast<long long>(hdr->x_max) - hdr->x_min + 1;
-    if (rowlen < 1 || rowlen > width) // before any pixel is read
-        rle_put_encoded_row(nullptr, 0, rowlen, hdr);
-    static std::vector<unsigned char> out;
-    std::size_t bound = rle_row_bound(rowlen, hdr);
-    if (out.size() < bound)
-        out.resize(bound);
-    rle_put_encoded_row(out.data(), rle_encode_row(rows, rowlen, hdr, out.data()), rowlen, hdr);
 }
 
 void rle_puteof(rle_hdr* hdr) {
