@@ -2,6 +2,7 @@
 // the executable, decoded by the strict test decoder and compared pixel by
 // pixel, header field by header field, and byte count against the format's
 // optimum.
+#include "support/prng.h"
 #include "support/rle_decoder.h"
 #include "support/run.h"
 
@@ -15,18 +16,6 @@
 #include <vector>
 
 namespace {
-
-// A small deterministic generator (splitmix64), the same on every platform.
-struct prng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        std::uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-};
 
 // A PNM image as samples, top row first, channels interleaved. For PBM the
 // one sample is 1 for white and 0 for black (the file stores the opposite).

@@ -7,6 +7,7 @@
 // enough to cross the 256-pixel boundary between short and long forms. The
 // dynamic program is itself held against the exhaustive search.
 #include "rle.h"
+#include "support/prng.h"
 #include "support/rle_decoder.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,6 @@
 namespace {
 
 using row_t = std::vector<std::uint8_t>;
-
-// A small deterministic generator (splitmix64), the same on every platform.
-struct prng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        std::uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
-};
 
 std::string describe(const row_t& row) {
     std::string s = "row of ";
