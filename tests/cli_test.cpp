@@ -33,14 +33,10 @@ std::string fixture(const std::string& name) { return std::string(TEST_DATA_DIR)
 // for paths inside it: the input, the output, a file that does not exist, the
 // directory itself and a file in a directory that does not exist.
 struct scratch {
-    std::string dir = make_temp_dir();
-    std::string in = dir + "/in.pnm";
+    scratch_dir scratch_dir_;
+    std::string dir = scratch_dir_.path;
+    std::string in = scratch_dir_.file("in.pnm", two_images);
     std::string out = dir + "/out.rle";
-
-    scratch() { write_file(in, two_images); }
-    ~scratch() { std::filesystem::remove_all(dir); }
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
 
     std::string fill(std::string text) const {
         const std::pair<std::string, std::string> paths[] = {

@@ -120,11 +120,8 @@ TEST(ConversionFaults, ShortOrDamagedSecondImageLeavesTheFirstComplete) {
 }
 
 TEST(ConversionFaults, MessageNamesTheInputFile) {
-    const std::string dir = make_temp_dir();
-    struct cleanup {
-        std::string dir;
-        ~cleanup() { std::filesystem::remove_all(dir); }
-    } scratch{dir};
+    const scratch_dir scratch;
+    const std::string& dir = scratch.path;
     const std::string in = dir + "/two.pnm";
     write_file(in, small_ppm + "P5 4 4 255\nab");
     run_result r = run_rleconv({in});

@@ -382,11 +382,8 @@ TEST(ConversionStream, SameInputAndCommandLineGiveTheSameBytes) {
 // ---- The history comment -------------------------------------------------
 
 TEST(ConversionHistory, ArgumentWordsAsGivenJoinedBySingleSpaces) {
-    const std::string dir = make_temp_dir();
-    struct cleanup {
-        std::string dir;
-        ~cleanup() { std::filesystem::remove_all(dir); }
-    } scratch{dir};
+    const scratch_dir scratch;
+    const std::string& dir = scratch.path;
     const std::string in = dir + "/in put.pgm"; // a space inside one word
     const std::string out = dir + "/out.rle";
     const pnm_image im = make_image(2, 255, 5, 3, 41);

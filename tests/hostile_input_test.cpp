@@ -22,20 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A scratch directory that goes away with the test.
-struct scratch_dir {
-    std::string path = make_temp_dir();
-    ~scratch_dir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        std::string p = path + "/" + name;
-        write_file(p, bytes);
-        return p;
-    }
-};
-
 // The output must decode cleanly and hold exactly `images` complete images.
 void expect_complete_images(const std::string& out, std::size_t images) {
     rle_decoded d = rle_decode(out);
@@ -243,7 +229,8 @@ TEST(NoDataLoss, ImagesBeforeAFaultAreExactlyTheirOwnConversion) {
 TEST(NoDataLoss, NamedOutputFileHoldsTheCompleteImages) {
     scratch_dir dir;
     const std::string out = dir.path + "/out.rle";
-    const std::string two = good_pgm + "P6 1 1 255\n\x01\x02\x03"s;
+    std::string two = good_pgm;
+    two += "P6 1 1 255\n\x01\x02\x03"s;
     run_result r = run_rleconv({"-o", out}, two + "P3 2 1 255 1 2 3 4");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rleconv: standard input: premature end of file in row 1 of 1\n");

@@ -32,14 +32,6 @@ std::string many_images() {
     return stream;
 }
 
-struct scratch_dir {
-    std::string path = make_temp_dir();
-    ~scratch_dir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 TEST(BadOutput, MissingDirectoryIsNamedAfterTheInputIsOpened) {
     scratch_dir dir;
     const std::string out = dir.path + "/no-such-dir/out.rle";

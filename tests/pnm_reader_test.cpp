@@ -405,9 +405,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PnmReaderInvalid, testing::ValuesIn(invalid_case
 // gets the system's reason.
 
 TEST_F(PnmReader, NamedFileFaultsNameTheFile) {
-    const std::string dir = make_temp_dir();
-    const std::string short_file = dir + "/short raster.ppm";
-    write_file(short_file, "P6 1 2 255\nabc");
+    const scratch_dir scratch;
+    const std::string& dir = scratch.path;
+    const std::string short_file = scratch.file("short raster.ppm", "P6 1 2 255\nabc");
     const std::string missing = dir + "/no such file.pgm";
 
     struct named_case {
@@ -442,7 +442,6 @@ TEST_F(PnmReader, NamedFileFaultsNameTheFile) {
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.error, "rleconv: " + c.path + ": " + c.message + "\n");
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(PnmReader, DashOpensStandardInput) { EXPECT_EQ(pm_openr("-"), stdin); }

@@ -23,6 +23,17 @@ run_result run_rleconv_stdout_to(const std::string& stdout_path, const std::vect
 
 // A fresh scratch directory for one test, and whole-file helpers.
 std::string make_temp_dir();
+
+// A fresh scratch directory, removed with all it holds when the object goes.
+struct scratch_dir {
+    std::string path = make_temp_dir();
+    scratch_dir() = default;
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    // Writes `bytes` to the file `name` inside; returns its path.
+    std::string file(const std::string& name, const std::string& bytes) const;
+};
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
