@@ -45,7 +45,9 @@ void skip_filler(cursor& in) {
     }
 }
 
-int header_number(cursor& in, long long limit) {
+// A decimal number after blank space and comments; a fault when there is
+// none or it is above `limit`.
+long long number(cursor& in, long long limit) {
     skip_filler(in);
     if (!digit(in.peek()))
         throw fault{};
@@ -58,26 +60,20 @@ int header_number(cursor& in, long long limit) {
             over = v > limit;
         }
     }
-    if (over || v == 0)
+    if (over)
+        throw fault{};
+    return v;
+}
+
+int header_number(cursor& in, long long limit) {
+    long long v = number(in, limit);
+    if (v == 0)
         throw fault{};
     return static_cast<int>(v);
 }
 
 std::uint32_t plain_sample(cursor& in, int maxval) {
-    skip_filler(in);
-    if (!digit(in.peek()))
-        throw fault{};
-    long long v = 0;
-    bool over = false;
-    while (digit(in.peek())) {
-        int d = in.take() - '0';
-        if (!over) {
-            v = v * 10 + d;
-            over = v > maxval;
-        }
-    }
-    if (over)
-        throw fault{};
+    long long v = number(in, maxval);
     int c = in.peek();
     if (c != end_of_input && !blank(c) && c != '#')
         throw fault{};
