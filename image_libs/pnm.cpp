@@ -111,22 +111,35 @@ int next_byte(stream_state& s) {
     return c;
 }
 
-// Skips blank space and comments; returns the first other byte, unread.
-int skip_blank_and_comments(stream_state& s) {
+// Reads the rest of a '#' comment; returns the byte that ends its line.
+int skip_comment(stream_state& s) {
+    int c;
+    do
+        c = next_byte(s);
+    while (c != '\n' && c != '\r' && c != EOF);
+    return c;
+}
+
+// Skips blank space and comments and returns the first other byte, consumed
+// (EOF at the end). The raster readers take every byte once: putting bytes
+// back cost more than the rest of the parsing.
+int next_token_byte(stream_state& s) {
+    int c = next_byte(s);
     for (;;) {
-        int c = next_byte(s);
-        if (c == '#') {
-            do
-                c = next_byte(s);
-            while (c != '\n' && c != '\r' && c != EOF);
-        }
-        if (c == EOF)
-            return EOF;
-        if (!is_blank(c)) {
-            ungetc(c, s.file);
+        if (c == '#')
+            c = skip_comment(s);
+        if (!is_blank(c))
             return c;
-        }
+        c = next_byte(s);
     }
+}
+
+// The same, leaving that byte unread.
+int skip_blank_and_comments(stream_state& s) {
+    int c = next_token_byte(s);
+    if (c != EOF)
+        ungetc(c, s.file);
+    return c;
 }
 
 // Reads the digits of a decimal number. Values above `limit` are reported as
@@ -165,11 +178,8 @@ int read_header_number(stream_state& s, const char* what, long long limit) {
 // there instead, its line end being that byte.
 void end_raw_header(stream_state& s, const char* last) {
     int c = next_byte(s);
-    if (c == '#') {
-        do
-            c = next_byte(s);
-        while (c != '\n' && c != '\r' && c != EOF);
-    }
+    if (c == '#')
+        c = skip_comment(s);
     if (!is_blank(c))
         fail_named(s.name, msg_header_end, last, describe_byte(c).c_str());
 }
@@ -182,26 +192,9 @@ bool is_ppm(int format) { return format == PPM_FORMAT || format == RPPM_FORMAT; 
     fail_named(s.name, msg_raster_eof, s.row + 1, s.rows);
 }
 
-// Skips blank space and comments in a raster and returns the first other
-// byte, consumed (EOF at the end). The raster readers take every byte once:
-// putting bytes back cost more than the rest of the parsing.
-int next_raster_byte(stream_state& s) {
-    int c = next_byte(s);
-    for (;;) {
-        if (c == '#') {
-            do
-                c = next_byte(s);
-            while (c != '\n' && c != '\r' && c != EOF);
-        }
-        if (!is_blank(c))
-            return c;
-        c = next_byte(s);
-    }
-}
-
 void read_plain_pbm_row(stream_state& s, pnm_pixel* row, int cols) {
     for (int j = 0; j < cols; ++j) {
-        int c = next_raster_byte(s);
+        int c = next_token_byte(s);
         if (c == EOF)
             fail_raster_eof(s);
         if (c != '0' && c != '1')
@@ -212,7 +205,7 @@ void read_plain_pbm_row(stream_state& s, pnm_pixel* row, int cols) {
 }
 
 std::uint32_t read_plain_sample(stream_state& s, int maxval) {
-    int c = next_raster_byte(s);
+    int c = next_token_byte(s);
     if (c == EOF)
         fail_raster_eof(s);
     if (c < '0' || c > '9')
