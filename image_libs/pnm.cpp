@@ -1,5 +1,7 @@
 #include "pnm.h"
 
+#include "progname.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -271,10 +273,7 @@ std::size_t pm_checked_size(std::size_t a, std::size_t b) {
 }
 
 void pnm_init(int* argcP, char* argv[]) {
-    if (argcP && *argcP > 0 && argv && argv[0] && argv[0][0]) {
-        const char* slash = std::strrchr(argv[0], '/');
-        program_name = slash ? slash + 1 : argv[0];
-    }
+    program_name = cmd_name(argcP && *argcP > 0 ? argv : nullptr);
 }
 
 FILE* pm_openr(const char* name) {

@@ -26,6 +26,8 @@
 // through rle_exit_handler.
 #pragma once
 
+#include "progname.h"
+
 #include <bitset>
 #include <cstdio>
 #include <string>
@@ -73,8 +75,6 @@ struct rle_hdr {
 // the pointers that follow, one per item (see scanargs.cpp for the language).
 // Returns nonzero on a match; otherwise prints the usage and returns 0.
 int scanargs(int argc, char** argv, const char* format, ...);
-
-const char* cmd_name(char** argv);
 
 // The default header when given none; otherwise `hdr` reset to the defaults.
 rle_hdr* rle_hdr_init(rle_hdr* hdr);

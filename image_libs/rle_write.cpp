@@ -97,13 +97,6 @@ void check_geometry(const rle_hdr* hdr) {
 
 } // namespace
 
-const char* cmd_name(char** argv) {
-    if (!argv || !argv[0] || !argv[0][0])
-        return "rleconv";
-    const char* slash = std::strrchr(argv[0], '/');
-    return slash && slash[1] ? slash + 1 : argv[0];
-}
-
 rle_hdr* rle_hdr_init(rle_hdr* hdr) {
     static rle_hdr defaults;
     if (!hdr)

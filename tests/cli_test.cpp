@@ -279,6 +279,34 @@ TEST(BadInput, ExitsWith1NamingTheFile) {
 }
 
 // ---------------------------------------------------------------------------
+// The scanner's, the reader's and the writer's messages all start with the
+// same program name, whatever argv[0] holds.
+
+TEST(ProgramName, EveryMessageShowsTheSameName) {
+    struct name_case {
+        std::string argv0, shown;
+    };
+    const std::vector<name_case> cases = {
+        {"rleconv", "rleconv"}, {"/usr/local/bin/rleconv", "rleconv"}, {"./conv", "conv"},
+        {"", "rleconv"},        {"bin/", "rleconv"},                   {"/", "rleconv"},
+    };
+    const std::string image = "P5 1 1 255\n\x07"s;
+    for (const name_case& c : cases) {
+        SCOPED_TRACE("argv[0] \"" + c.argv0 + "\"");
+        run_result scanner = run_rleconv({"-x"}, "", c.argv0);
+        EXPECT_EQ(scanner.status, 255);
+        EXPECT_TRUE(scanner.err.starts_with(c.shown + ": unknown option -x\nusage: " + c.shown + " [-v]"))
+            << scanner.err;
+        run_result reader = run_rleconv({}, "P7\n", c.argv0);
+        EXPECT_EQ(reader.status, 1);
+        EXPECT_EQ(reader.err, c.shown + ": standard input: not a PNM image (bad magic number 'P' '7')\n");
+        run_result writer = run_rleconv({"-o", "/dev/full"}, image, c.argv0);
+        EXPECT_EQ(writer.status, 1);
+        EXPECT_EQ(writer.err, c.shown + ": /dev/full: write error: No space left on device\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The header report: exact lines for each of the six forms, under -v, -a and
 // -h; nothing without them.
 

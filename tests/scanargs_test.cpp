@@ -132,3 +132,22 @@ TEST(ScanargsLanguage, OtherFormatsParse) {
 }
 
 } // namespace
+
+// The one program name of every message, for any argv[0].
+TEST(ProgramName, SensibleForAnyArgv0) {
+    struct name_case {
+        const char* argv0;
+        const char* shown;
+    };
+    const name_case cases[] = {
+        {"rleconv", "rleconv"}, {"/usr/local/bin/rleconv", "rleconv"}, {"./conv", "conv"},
+        {"a/b/c", "c"},         {"", "rleconv"},                      {"bin/", "rleconv"},
+        {"/", "rleconv"},       {nullptr, "rleconv"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.argv0 ? c.argv0 : "(none)");
+        char* argv[] = {const_cast<char*>(c.argv0), nullptr};
+        EXPECT_STREQ(cmd_name(argv), c.shown);
+    }
+    EXPECT_STREQ(cmd_name(nullptr), "rleconv");
+}
