@@ -147,8 +147,7 @@ model_stream model_parse(const std::uint8_t* data, std::size_t size, long long p
     cursor in{data, size};
     std::vector<pnm_pixel> row;
     for (;;) {
-        while (blank(in.peek()))
-            in.take();
+        skip_filler(in);
         if (in.peek() == end_of_input)
             return out;
         model_image& img = out.images.emplace_back();

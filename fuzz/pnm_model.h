@@ -3,7 +3,7 @@
 // says, image by image, what the reader must deliver and exactly where it
 // must stop with a fault.
 //
-//   between images  blank space (space, \t, \n, \r, \v, \f)
+//   around images   blank space (space, \t, \n, \r, \v, \f) and '#' comments
 //   magic           'P' then '1'..'6'
 //   header numbers  blank space and '#' comments (to \n, \r or the end)
 //                   before each; digits; 0 is refused; width and height at

@@ -226,7 +226,7 @@ std::uint32_t read_plain_sample(stream_state& s, int maxval) {
     if (too_large)
         fail_named(s.name, msg_sample_huge, maxval, s.row + 1, s.rows);
     // A blank after the number is taken with it; a comment is left for
-    // whatever reads next (the next image's header, perhaps).
+    // whatever reads next (the next sample, or the end-of-image probe).
     if (c == '#')
         ungetc(c, s.file);
     else if (c != EOF && !is_blank(c))
@@ -298,15 +298,7 @@ void pm_close(FILE* f) {
 }
 
 int pnm_nextimage(FILE* f) {
-    stream_state& s = state_of(f);
-    int c;
-    do
-        c = next_byte(s);
-    while (is_blank(c));
-    if (c == EOF)
-        return 0;
-    ungetc(c, f);
-    return 1;
+    return skip_blank_and_comments(state_of(f)) != EOF;
 }
 
 void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP) {

@@ -1,5 +1,6 @@
 // PNM reader: PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6), several images
-// back to back in one stream.
+// back to back in one stream, with blank space and comments before, between
+// and after them.
 //
 //   magic  "P1".."P6"
 //   header width height [maxval]   decimal, separated by blank space;
@@ -42,8 +43,9 @@ void pnm_init(int* argcP, char* argv[]);
 FILE* pm_openr(const char* name);
 void pm_close(FILE* f);
 
-// Skips the blank space that may separate images. Returns 1 when another
-// image follows (its first byte is left unread), 0 at the end of the input.
+// Skips the blank space and '#' comments that may stand before, between and
+// after images. Returns 1 when another image follows (its first byte is left
+// unread), 0 at the end of the input.
 int pnm_nextimage(FILE* f);
 
 void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP);

@@ -196,7 +196,8 @@ TEST(StartUp, InputIsOpenedBeforeOutput) {
 }
 
 // ---------------------------------------------------------------------------
-// The end of the input: no image at all, and blank space after the last one.
+// The end of the input: no image at all, and blank space or comments after
+// the last one.
 
 TEST(EndOfInput, EmptyOrBlankInputConvertsNothing) {
     for (const std::string& input : {""s, "\n"s, " \t\r\n\v\f"s}) {
@@ -216,17 +217,33 @@ TEST(EndOfInput, EmptyOrBlankInputConvertsNothing) {
     }
 }
 
-TEST(EndOfInput, BlankSpaceAfterTheLastImageEndsTheRun) {
+TEST(EndOfInput, BlankSpaceOrCommentsAfterTheLastImageEndTheRun) {
     const std::string image = "P5 2 1 255\n\x00\xff"s;
-    for (const std::string& tail : {"\n"s, "\r\n"s, "\n\n\n"s, " \t\r\n\v\f"s}) {
+    for (const std::string& tail :
+         {"\n"s, "\r\n"s, "\n\n\n"s, " \t\r\n\v\f"s, "#c\n"s, "\n# end"s, "#"s, " #a\r\t#b\n\n"s}) {
         SCOPED_TRACE(testing::PrintToString(tail));
         run_result r = run_rleconv({}, image + tail);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(pictures(r.out).size(), 1u);
-        run_result twice = run_rleconv({}, image + tail + image + tail);
+        // A comment runs to the end of its line, so a line end follows it
+        // before the next image.
+        run_result twice = run_rleconv({}, image + tail + "\n" + image + tail);
         EXPECT_EQ(twice.status, 0) << twice.err;
         EXPECT_EQ(pictures(twice.out).size(), 2u);
+    }
+}
+
+TEST(EndOfInput, CommentAfterAPlainRasterEndsTheRun) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{fixture("good/comment-after-image.pbm")},
+                                                 std::vector<std::string>{}}) {
+        SCOPED_TRACE(joined(args));
+        run_result r = run_rleconv(args, args.empty() ? "P1 1 1\n0\n#c\n" : "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<picture> got = pictures(r.out);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].channels.at(0), std::vector<std::uint8_t>{255});
     }
 }
 
@@ -256,8 +273,6 @@ TEST(BadInput, ExitsWith1NamingTheFile) {
          "rleconv: NAME: sample value 16 exceeds the maxval 15 in row 2 of 2\n", 0},
         {{"FILE"}, "bad/garbage-after-image.pgm", "",
          "rleconv: NAME: not a PNM image (bad magic number 'e' 'n')\n", 1},
-        {{"FILE"}, "bad/comment-after-image.pbm", "",
-         "rleconv: NAME: not a PNM image (bad magic number '#' byte 0x20)\n", 1},
         {{"FILE"}, "bad/width-zero.pgm", "", "rleconv: NAME: width is 0\n", 0},
         {{"FILE"}, "bad/maxval-too-large.ppm", "", "rleconv: NAME: maxval is too large (more than 65535)\n", 0},
         {{}, "", "P3 1 1 255 1 2 3\nP7\n", "rleconv: standard input: not a PNM image (bad magic number 'P' '7')\n", 1},

@@ -212,6 +212,14 @@ const std::vector<valid_case> valid_cases = {
     {"BlankSpaceBetweenAndAfter",
      "P1 1 1 0 \t\r\n\v\fP6 1 1 255\nabc\n\n\f\v\t\r ",
      {{P1, 1, 1, 1, {1}}, {P6, 1, 1, 255, {'a', 'b', 'c'}}}},
+    // Comments stand anywhere blank space may: before, between and after
+    // images, with or without a line end.
+    {"CommentBeforeFirstImage", "# made by hand\nP1 1 1 0", {{P1, 1, 1, 1, {1}}}},
+    {"CommentAfterLastImage", "P1 1 1\n0\n#c\n", {{P1, 1, 1, 1, {1}}}},
+    {"CommentAtTheEndOfInput", "P2 1 1 9 9#", {{P2, 1, 1, 9, {9}}}},
+    {"CommentsBetweenAndAfter",
+     "P5 1 1 255\n\x07#a\n \t#b\rP1 1 1 1#c\n#d"s,
+     {{P5, 1, 1, 255, {7}}, {P1, 1, 1, 1, {0}}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PnmReaderValid, testing::ValuesIn(valid_cases),
@@ -259,12 +267,9 @@ TEST_F(PnmReader, BlankSpaceAndCommentsInEveryHeaderPlace) {
             const bool blank = gap.find('#') == std::string::npos;
             for (const std::string& end : raw ? raw_ends : std::vector<std::string>{gap}) {
                 std::string input = header + end;
-                // Plain samples are separated by blank space; a comment after
-                // the image would be read as the next header.
                 for (std::size_t k = 0; k < f.raster.size(); ++k)
                     input += (k == 0 || raw ? "" : blank ? gap : " ") + f.raster[k];
-                if (blank)
-                    input += gap;
+                input += gap;
                 SCOPED_TRACE(testing::PrintToString(input));
                 for (rows_via via : {rows_via::pixels, rows_via::raw_bytes})
                     expect_images(read_memory(input, via), {f.expected});
@@ -337,10 +342,9 @@ const std::vector<invalid_case> invalid_cases = {
     {"MagicLowerCase", "p1 1 1 0", "not a PNM image (bad magic number 'p' '1')"},
     {"MagicAloneP", "P", "not a PNM image (bad magic number 'P' end of file)"},
     {"MagicControlByte", "\x01P1 1 1 0", "not a PNM image (bad magic number byte 0x01 'P')"},
-    {"CommentBeforeMagic", "# c\nP1 1 1 0", "not a PNM image (bad magic number '#' byte 0x20)"},
-    // Anything but blank space after an image is read as the next header.
+    // Anything but blank space and comments after an image is read as the
+    // next header.
     {"GarbageAfterImage", "P1 1 1 0\nxyz", "not a PNM image (bad magic number 'x' 'y')", 1},
-    {"CommentAfterImage", "P1 1 1 0\n# end\n", "not a PNM image (bad magic number '#' byte 0x20)", 1},
     {"NulAfterImage", "P5 1 1 255\n\x07\x00"s, "not a PNM image (bad magic number byte 0x00 end of file)", 1},
     {"RawCrlfHeaderLeavesLfInRaster", "P5\r\n1 1\r\n255\r\nA",
      "not a PNM image (bad magic number 'A' end of file)", 1},
