@@ -236,6 +236,13 @@ struct raw_converter {
     }
 };
 
+// The whole image is held before its first row goes out, so memory that
+// cannot be had is a fault of this image, told by its size.
+[[noreturn]] void no_memory_for_image() {
+    const int channels = rle_header.channel_count + (rle_header.alpha ? 1 : 0);
+    pm_image_fault(in_file, msg_no_memory, cols, rows, channels, channels == 1 ? "" : "s");
+}
+
 } // namespace
 
 void convert_image() {
@@ -256,10 +263,10 @@ void convert_image() {
     std::size_t pointer_bytes = pm_checked_size(static_cast<std::size_t>(rows), sizeof(rle_pixel**));
     auto** scanlines = pointer_bytes ? static_cast<rle_pixel***>(std::malloc(pointer_bytes)) : nullptr;
     if (!scanlines)
-        rle_alloc_error(rle_header.command, "scanline pointers");
+        no_memory_for_image();
     for (int i = 0; i < rows; ++i)
         if (rle_row_alloc(&rle_header, &scanlines[i]) < 0)
-            rle_alloc_error(rle_header.command, "pixel memory");
+            no_memory_for_image();
 
     // PNM stores the top row first, RLE the bottom row first.
     const sample_scale scale(maxval);

@@ -20,13 +20,15 @@ namespace {
 constexpr std::size_t input_buffer_size = 1 << 18;
 
 // What the reader knows of one open input: its name for messages, where it
-// is in the current image, and a reusable buffer for raw rows.
+// is in the current image, a reusable buffer for raw rows, and how many
+// images it has delivered whole.
 struct stream_state {
     FILE* file;
     std::string name;
     int rows = 0;
     int row = 0;
     std::vector<unsigned char> raw;
+    int done = 0; // images read to their last row
 };
 
 std::string program_name = "rleconv";
@@ -60,12 +62,26 @@ constexpr const char* msg_row_size = "a row of %d pixels is too large";
     std::abort(); // an exit handler must not return
 }
 
+const stream_state* stream_named(const std::string& name) {
+    for (const auto& s : streams)
+        if (&s.name == &name)
+            return &s;
+    return nullptr;
+}
+
+// A fault of an open stream (named by the stream's own name) says which image
+// it belongs to, from the second image of the stream on: "image 3: ...".
 [[noreturn]] void fail_named(const std::string& name, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    const stream_state* s = stream_named(name);
+    if (s && s->done > 0) {
+        const std::string numbered = "image " + std::to_string(s->done + 1) + ": " + text;
+        report_fault(&name, numbered.c_str());
+    }
     report_fault(&name, text);
 }
 
@@ -192,6 +208,12 @@ bool is_ppm(int format) { return format == PPM_FORMAT || format == RPPM_FORMAT; 
 
 [[noreturn]] void fail_raster_eof(stream_state& s) {
     fail_named(s.name, msg_raster_eof, s.row + 1, s.rows);
+}
+
+// After the last row of an image, faults belong to the next one.
+void end_row(stream_state& s) {
+    if (++s.row == s.rows)
+        ++s.done;
 }
 
 void read_plain_pbm_row(stream_state& s, pnm_pixel* row, int cols) {
@@ -352,7 +374,7 @@ std::size_t pnm_rawrowbytes(int cols, int maxval, int format) {
 void pnm_readrawrow(FILE* f, unsigned char* buf, int cols, int maxval, int format) {
     stream_state& s = state_of(f);
     read_raw_bytes(s, buf, cols, maxval, format);
-    ++s.row;
+    end_row(s);
 }
 
 void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format) {
@@ -392,5 +414,14 @@ void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format) {
             }
         }
     }
-    ++s.row;
+    end_row(s);
+}
+
+void pm_image_fault(FILE* f, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    fail_named(state_of(f).name, "%s", text);
 }

@@ -13,8 +13,9 @@
 //                 byte each when maxval < 256, else two bytes, MSB first
 //
 // Every function returns only on success. A fault is reported on standard
-// error as "<program>: <file>: <what is wrong>" and ends the program with
-// status 1, through pm_exit_handler.
+// error as "<program>: <file>: <what is wrong>", from the second image of a
+// stream on as "<program>: <file>: image <n>: <what is wrong>", and ends the
+// program with status 1, through pm_exit_handler.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,11 @@ void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format);
 // of exactly those bytes into `buf`, with samples checked against maxval.
 std::size_t pnm_rawrowbytes(int cols, int maxval, int format);
 void pnm_readrawrow(FILE* f, unsigned char* buf, int cols, int maxval, int format);
+
+// Reports a fault of the image being read from `f` that its caller met (an
+// image too large for what it is converted to, or for memory) the way the
+// reader reports its own, and ends the program.
+[[noreturn]] void pm_image_fault(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Multiplies sizes that come from input; 0 when the product overflows.
 std::size_t pm_checked_size(std::size_t a, std::size_t b);

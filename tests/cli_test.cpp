@@ -267,15 +267,16 @@ TEST(BadInput, ExitsWith1NamingTheFile) {
          "Image type: raw ppm format\nFull image: 2x2\nMaxval:     255\n"
          "rleconv: NAME: premature end of file in row 2 of 2\n",
          0},
-        {{"-"}, "", "P1 2 1 1 0\nP2 1 1 9 10\n",
-         "rleconv: standard input: sample value exceeds the maxval 9 in row 1 of 1\n", 1},
         {{"FILE"}, "bad/sample-above-maxval.pgm", "",
          "rleconv: NAME: sample value 16 exceeds the maxval 15 in row 2 of 2\n", 0},
         {{"FILE"}, "bad/garbage-after-image.pgm", "",
-         "rleconv: NAME: not a PNM image (bad magic number 'e' 'n')\n", 1},
+         "rleconv: NAME: image 2: not a PNM image (bad magic number 'e' 'n')\n", 1},
         {{"FILE"}, "bad/width-zero.pgm", "", "rleconv: NAME: width is 0\n", 0},
         {{"FILE"}, "bad/maxval-too-large.ppm", "", "rleconv: NAME: maxval is too large (more than 65535)\n", 0},
-        {{}, "", "P3 1 1 255 1 2 3\nP7\n", "rleconv: standard input: not a PNM image (bad magic number 'P' '7')\n", 1},
+        {{"-v", "-"}, "", "P3 1 1 255 1 2 3\nP7\n",
+         "Image type: plain ppm format\nFull image: 1x1\nMaxval:     255\nDone -- write eof to RLE data.\n"
+         "rleconv: standard input: image 2: not a PNM image (bad magic number 'P' '7')\n",
+         1},
     };
     for (const bad_input_case& c : cases) {
         SCOPED_TRACE(joined(c.args) + " " + c.file);

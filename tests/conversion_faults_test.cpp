@@ -133,6 +133,39 @@ TEST(ConversionFaults, MessageNamesTheInputFile) {
     EXPECT_EQ(d.images.size(), 1u);
 }
 
+// An image whose pixels cannot all be held: the message names the input and
+// the image's size. Address space is limited in the child; under
+// AddressSanitizer, which reserves far more than any such limit, this cannot run.
+TEST(ConversionFaults, OutOfMemoryNamesTheInputAndTheImage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+#endif
+    struct oom_case {
+        std::vector<std::string> args;
+        std::string before, image;
+        std::string message;
+    };
+    const oom_case cases[] = {
+        {{"-a"}, "", "P6 30000 30000 255\n", "out of memory for a 30000x30000 image with 4 channels"},
+        {{}, small_pgm, "P5 20000 20000 255\n", "image 2: out of memory for a 20000x20000 image with 1 channel"},
+    };
+    for (const oom_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const scratch_dir scratch;
+        const std::string in = scratch.file("big.pnm", c.before + c.image);
+        run_options options;
+        options.memory_limit = 256ll << 20;
+        std::vector<std::string> args = c.args;
+        args.push_back(in);
+        run_result r = run_rleconv_with(options, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "rleconv: " + in + ": " + c.message + "\n");
+        rle_decoded d = rle_decode(r.out);
+        EXPECT_TRUE(d.ok()) << d.error;
+        EXPECT_EQ(d.images.size(), c.before.empty() ? 0u : 1u);
+    }
+}
+
 // Writes that fail: small outputs fail when the image is flushed, large ones
 // while it is written; either way the run must not claim success.
 TEST(ConversionFaults, WriteFailureToDevFull) {

@@ -1,6 +1,7 @@
 // Hostile and damaged input through the built converter: every fault ends
 // with one exact message and status 1, never a crash or a hang, and every
 // image before the fault is complete in the output.
+#include "support/bad_inputs.h"
 #include "support/rle_decoder.h"
 #include "support/run.h"
 
@@ -30,68 +31,10 @@ void expect_complete_images(const std::string& out, std::size_t images) {
 }
 
 // ---------------------------------------------------------------------------
-// The table: each bad input, read from a named file, with its exact message.
-
-struct bad_input {
-    const char* name;
-    std::string bytes;
-    std::string message; // after "rleconv: <file>: "; "OUT:" marks a message naming the output
-    std::size_t images = 0; // complete images before the fault
-};
-
-std::ostream& operator<<(std::ostream& os, const bad_input& c) { return os << c.name; }
+// The table of bad inputs (shared with the reader-level test), each read
+// from a named file and from standard input, with its exact message.
 
 const std::string good_pgm = "P2 2 1 255\n0 200\n";
-
-const std::vector<bad_input> bad_inputs = {
-    // Every fault the reader finds in a header.
-    {"MagicNotPnm", "GIF89a\x01\x00"s, "not a PNM image (bad magic number 'G' 'I')"},
-    {"MagicP7", "P7\n1 1\n", "not a PNM image (bad magic number 'P' '7')"},
-    {"MagicEndsEarly", "P", "not a PNM image (bad magic number 'P' end of file)"},
-    {"MagicControlBytes", "\x1b[31mred\n", "not a PNM image (bad magic number byte 0x1b '[')"},
-    {"MagicHighBytes", "\xff\xfe", "not a PNM image (bad magic number byte 0xff byte 0xfe)"},
-    {"HeaderEndsBeforeWidth", "P3\n# only a comment", "premature end of file in the header, reading the width"},
-    {"HeaderEndsBeforeHeight", "P4 8", "premature end of file in the header, reading the height"},
-    {"HeaderEndsBeforeMaxval", "P5 1 1 ", "premature end of file in the header, reading the maxval"},
-    {"HeaderLetterForHeight", "P2 3 x 255\n", "bad header: expected the height, found 'x'"},
-    {"HeaderEscapeForMaxval", "P6 1 1 \x1b[0m\n", "bad header: expected the maxval, found byte 0x1b"},
-    {"HeaderNewlineInNumber", "P2 -1 1 255\n", "bad header: expected the width, found '-'"},
-    {"WidthTooLarge", "P1 2147483648 1\n", "width is too large (more than 2147483647)"},
-    {"HeightTooLarge", "P5 1 99999999999999999999 255\n", "height is too large (more than 2147483647)"},
-    {"MaxvalTooLarge", "P3 1 1 65536\n0 0 0\n", "maxval is too large (more than 65535)"},
-    {"WidthZero", "P4 0 1\n", "width is 0"},
-    {"HeightZero", "P2 1 0 255\n", "height is 0"},
-    {"MaxvalZero", "P5 1 1 0\n\x00"s, "maxval is 0"},
-    {"RawHeaderNotEnded", "P6 1 1 255\xff\x00\x00", "bad header: no blank space after the maxval, found byte 0xff"},
-    {"RawPbmHeaderNotEnded", "P4 8 1", "bad header: no blank space after the height, found end of file"},
-    // Sizes the RLE format cannot hold: the message names the output.
-    {"WiderThanRle", "P5 32768 1 255\n", "OUT:image 1 is 32768 pixels wide, more than the RLE limit of 32767"},
-    {"HigherThanRle", good_pgm + "P1 1 40000\n", "OUT:image 2 is 40000 pixels high, more than the RLE limit of 32767", 1},
-    // A raster that ends early, in each of the six forms.
-    {"ShortPlainPbm", "P1 3 2\n0 1 0\n1 1", "premature end of file in row 2 of 2"},
-    {"ShortPlainPgm", "P2 2 2 255\n1 2 3", "premature end of file in row 2 of 2"},
-    {"ShortPlainPpm", "P3 1 2 255\n1 2 3\n4 5", "premature end of file in row 2 of 2"},
-    {"ShortRawPbm", "P4 9 3\n\x00\x00\xff\x80"s, "premature end of file in row 3 of 3"},
-    {"ShortRawPgm", "P5 2 2 65535\n\x00\x01\x00\x02\x00\x03"s, "premature end of file in row 2 of 2"},
-    {"ShortRawPpm", "P6 2 1 255\n\x01\x02\x03\x04\x05"s, "premature end of file in row 1 of 1"},
-    // A header that promises a huge image in a tiny file.
-    {"HugeHeaderTinyRaster", "P6 32767 32767 255\nabc", "premature end of file in row 1 of 32767"},
-    {"HugePlainHeaderTinyRaster", "P2 32767 32767 65535\n1 2 3", "premature end of file in row 1 of 32767"},
-    // Samples above the maxval, plain and raw.
-    {"PlainSampleAboveMaxval", "P2 2 1 100\n50 101\n", "sample value exceeds the maxval 100 in row 1 of 1"},
-    {"PlainPpmSampleAboveMaxval", "P3 1 2 7\n1 2 3\n4 8 6\n", "sample value exceeds the maxval 7 in row 2 of 2"},
-    {"RawSampleAboveMaxval", "P5 2 1 100\n\x32\x65"s, "sample value 101 exceeds the maxval 100 in row 1 of 1"},
-    {"Raw16BitSampleAboveMaxval", "P6 1 1 1000\n\x00\x00\x03\xe9\x00\x00"s,
-     "sample value 1001 exceeds the maxval 1000 in row 1 of 1"},
-    // Bad bytes inside a plain raster are shown, never echoed raw.
-    {"PlainRasterEscape", "P2 2 1 255\n1 \x1b[2J", "bad character byte 0x1b in row 1 of 1"},
-    {"PlainPbmRasterDigit", "P1 2 1\n0 7\n", "bad character '7' in row 1 of 1"},
-    // Trailing garbage after a good image: the image is complete, the run fails.
-    {"GarbageAfterGoodImage", good_pgm + "trailing junk\n", "not a PNM image (bad magic number 't' 'r')", 1},
-    {"EscapeAfterGoodImage", good_pgm + "\x1b]0;title\x07", "not a PNM image (bad magic number byte 0x1b ']')", 1},
-    {"NulAfterGoodImage", good_pgm + "\0"s, "not a PNM image (bad magic number byte 0x00 end of file)", 1},
-    {"ShortImageAfterGoodOnes", good_pgm + "P5 1 1 255\n\x07" + "P5 2 2 255\n\x01", "premature end of file in row 1 of 2", 2},
-};
 
 class BadInputTable : public testing::TestWithParam<bad_input> {};
 
@@ -100,26 +43,22 @@ TEST_P(BadInputTable, ExactMessageStatus1AndEarlierImagesComplete) {
     scratch_dir dir;
     const std::string in = dir.file("in.pnm", c.bytes);
     const std::string out = dir.path + "/out.rle";
-    const bool names_output = c.message.starts_with("OUT:");
-    const std::string text = names_output ? c.message.substr(4) : c.message;
 
     // Named input, named output.
     run_result r = run_rleconv({"-o", out, in});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rleconv: " + (names_output ? out : in) + ": " + text + "\n");
+    EXPECT_EQ(r.err, "rleconv: " + in + ": " + c.message + "\n");
     EXPECT_EQ(r.out, "");
     expect_complete_images(read_file(out), c.images);
 
     // Standard input to standard output, with an alpha channel.
     r = run_rleconv({"-a"}, c.bytes);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rleconv: " + std::string(names_output ? "standard output" : "standard input") +
-                         ": " + text + "\n");
+    EXPECT_EQ(r.err, "rleconv: standard input: " + c.message + "\n");
     expect_complete_images(r.out, c.images);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, BadInputTable, testing::ValuesIn(bad_inputs),
-                         [](const testing::TestParamInfo<bad_input>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hostile, BadInputTable, testing::ValuesIn(bad_inputs), bad_input_name);
 
 TEST(HostileInput, UnreadableInputIsNamedAndNothingIsWritten) {
     scratch_dir dir;
@@ -233,7 +172,7 @@ TEST(NoDataLoss, NamedOutputFileHoldsTheCompleteImages) {
     two += "P6 1 1 255\n\x01\x02\x03"s;
     run_result r = run_rleconv({"-o", out}, two + "P3 2 1 255 1 2 3 4");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rleconv: standard input: premature end of file in row 1 of 1\n");
+    EXPECT_EQ(r.err, "rleconv: standard input: image 3: premature end of file in row 1 of 1\n");
     run_result clean = run_rleconv({"-o", out}, two);
     ASSERT_EQ(clean.status, 0);
     rle_decoded d = rle_decode(read_file(out));

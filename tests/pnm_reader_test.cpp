@@ -1,6 +1,7 @@
 // The PNM reader in-process: tables of valid and invalid streams read from
 // memory, every row read both as pixels and (raw forms) as file bytes.
 #include "pnm.h"
+#include "support/bad_inputs.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
@@ -311,98 +312,22 @@ TEST_F(PnmReader, HeaderTakesTheLargestValuesOfEachField) {
 
 // ---------------------------------------------------------------------------
 // Invalid streams: each fault with its exact message, after the images that
-// came before it.
+// came before it. The table is shared with the converter-level test.
 
-struct invalid_case {
-    const char* name;
-    std::string input;
-    std::string message; // after "rleconv: input: "
-    std::size_t images_before = 0;
-};
-
-std::ostream& operator<<(std::ostream& os, const invalid_case& c) { return os << c.name; }
-
-class PnmReaderInvalid : public PnmReader, public testing::WithParamInterface<invalid_case> {};
+class PnmReaderInvalid : public PnmReader, public testing::WithParamInterface<bad_input> {};
 
 TEST_P(PnmReaderInvalid, ReportsTheFaultAndExitsWithStatus1) {
-    const invalid_case& c = GetParam();
+    const bad_input& c = GetParam();
     for (rows_via via : {rows_via::pixels, rows_via::raw_bytes}) {
         SCOPED_TRACE(via == rows_via::pixels ? "pnm_readpnmrow" : "pnm_readrawrow");
-        outcome o = read_memory(c.input, via);
+        outcome o = read_memory(c.bytes, via);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.error, "rleconv: input: " + c.message + "\n");
-        EXPECT_EQ(o.images.size(), c.images_before);
+        EXPECT_EQ(o.images.size(), c.images);
     }
 }
 
-const std::vector<invalid_case> invalid_cases = {
-    // Magic number.
-    {"MagicP7", "P7 1 1 1\n", "not a PNM image (bad magic number 'P' '7')"},
-    {"MagicP0", "P0 1 1\n", "not a PNM image (bad magic number 'P' '0')"},
-    {"MagicLowerCase", "p1 1 1 0", "not a PNM image (bad magic number 'p' '1')"},
-    {"MagicAloneP", "P", "not a PNM image (bad magic number 'P' end of file)"},
-    {"MagicControlByte", "\x01P1 1 1 0", "not a PNM image (bad magic number byte 0x01 'P')"},
-    // Anything but blank space and comments after an image is read as the
-    // next header.
-    {"GarbageAfterImage", "P1 1 1 0\nxyz", "not a PNM image (bad magic number 'x' 'y')", 1},
-    {"NulAfterImage", "P5 1 1 255\n\x07\x00"s, "not a PNM image (bad magic number byte 0x00 end of file)", 1},
-    {"RawCrlfHeaderLeavesLfInRaster", "P5\r\n1 1\r\n255\r\nA",
-     "not a PNM image (bad magic number 'A' end of file)", 1},
-    // Missing numbers.
-    {"MissingWidth", "P1", "premature end of file in the header, reading the width"},
-    {"MissingHeight", "P3 2 ", "premature end of file in the header, reading the height"},
-    {"MissingMaxval", "P2 1 1 # the maxval is missing", "premature end of file in the header, reading the maxval"},
-    {"MissingBlankAfterRawHeader", "P4 1 1", "bad header: no blank space after the height, found end of file"},
-    // Malformed numbers.
-    {"WidthLetter", "P2 x 1 255", "bad header: expected the width, found 'x'"},
-    {"HeightNegative", "P2 1 -1 255", "bad header: expected the height, found '-'"},
-    {"MaxvalPlusSign", "P2 1 1 +5 0", "bad header: expected the maxval, found '+'"},
-    {"WidthGluedToLetter", "P2 2x2 255", "bad header: expected the height, found 'x'"},
-    {"HeaderControlByte", "P2 1 1 \x01"s, "bad header: expected the maxval, found byte 0x01"},
-    {"HeaderNul", "P5 1\x00 1 255"s, "bad header: expected the height, found byte 0x00"},
-    {"RawMaxvalGluedToRaster", "P5 1 1 255A", "bad header: no blank space after the maxval, found 'A'"},
-    {"RawHeightGluedToRaster", "P4 8 1x", "bad header: no blank space after the height, found 'x'"},
-    // Zero and out-of-range values.
-    {"WidthZero", "P2 0 1 255", "width is 0"},
-    {"HeightZero", "P1 1 0 ", "height is 0"},
-    {"HeightZeroes", "P5 1 000 255\n", "height is 0"},
-    {"MaxvalZero", "P2 1 1 0 0", "maxval is 0"},
-    {"Maxval65536", "P5 1 1 65536\n\x00\x00"s, "maxval is too large (more than 65535)"},
-    {"MaxvalHuge", "P6 1 1 99999999999999999999999\n", "maxval is too large (more than 65535)"},
-    {"WidthTooLarge", "P2 2147483648 1 255 0", "width is too large (more than 2147483647)"},
-    {"HeightHuge", "P4 1 184467440737095516160\n", "height is too large (more than 2147483647)"},
-    // Samples above maxval.
-    {"PlainSampleAboveMaxval", "P2 1 1 15 16", "sample value exceeds the maxval 15 in row 1 of 1"},
-    {"PlainPpmSampleAboveMaxvalRow2", "P3 1 2 255 0 0 0 0 256 0",
-     "sample value exceeds the maxval 255 in row 2 of 2"},
-    {"PlainSampleHuge", "P2 1 1 65535 99999999999999999999999",
-     "sample value exceeds the maxval 65535 in row 1 of 1"},
-    {"RawSampleAboveMaxval", "P5 1 1 15\n\x10"s, "sample value 16 exceeds the maxval 15 in row 1 of 1"},
-    {"RawPpmSampleAboveMaxval1", "P6 1 2 1\n\x00\x01\x01\x00\x02\x00"s,
-     "sample value 2 exceeds the maxval 1 in row 2 of 2"},
-    {"Raw16BitSampleAboveMaxval", "P5 2 1 256\n\x00\x00\x01\x01"s,
-     "sample value 257 exceeds the maxval 256 in row 1 of 1"},
-    {"Raw16BitSampleAboveMaxval65534", "P6 1 1 65534\n\x00\x00\xff\xff\x00\x00"s,
-     "sample value 65535 exceeds the maxval 65534 in row 1 of 1"},
-    // Bad characters in a plain raster.
-    {"PlainPbmDigit2", "P1 2 1 0 2", "bad character '2' in row 1 of 1"},
-    {"PlainSampleGluedToLetter", "P2 2 1 255 1x 2", "bad character 'x' in row 1 of 1"},
-    {"PlainSampleNegative", "P2 1 2 255 0 -1", "bad character '-' in row 2 of 2"},
-    {"PlainPgmGluedToNextImage", "P2 1 1 255 7P2 1 1 255 7", "bad character 'P' in row 1 of 1"},
-    // A raster that ends early names the row it ends in.
-    {"PlainPbmShort", "P1 2 2 1 0 1", "premature end of file in row 2 of 2"},
-    {"PlainPgmShort", "P2 2 3 9 1 2 3 4 5", "premature end of file in row 3 of 3"},
-    {"PlainPpmShortMidPixel", "P3 1 1 255 1 2", "premature end of file in row 1 of 1"},
-    {"RawPbmShort", "P4 9 2\n\x00\x00\x00"s, "premature end of file in row 2 of 2"},
-    {"RawPgm16BitOddByte", "P5 2 1 256\n\x00\x01\x00"s, "premature end of file in row 1 of 1"},
-    {"RawPpmNoRaster", "P6 1 1 255\n", "premature end of file in row 1 of 1"},
-    {"ShortSecondImage", "P1 1 1 0\nP1 1 2 0", "premature end of file in row 2 of 2", 1},
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, PnmReaderInvalid, testing::ValuesIn(invalid_cases),
-                         [](const testing::TestParamInfo<invalid_case>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, PnmReaderInvalid, testing::ValuesIn(reader_bad_inputs()), bad_input_name);
 
 // ---------------------------------------------------------------------------
 // Named files: the message names the file, and a file that cannot be opened

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,12 +22,31 @@
 
 namespace {
 
-// `stdout_path` null: standard output is collected through a pipe; otherwise
-// the child's standard output is that file, opened for writing.
-run_result run_child(const std::vector<std::string>& args, const std::string& input,
-                     const std::string& argv0, const char* stdout_path) {
+// Opens `path` as descriptor `target` in the child; false when it cannot.
+bool open_as(int target, const std::string& path, int flags) {
+    int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0)
+        return false;
+    if (fd != target) {
+        dup2(fd, target);
+        close(fd);
+    }
+    return true;
+}
+
+void set_limit(int resource, long long bytes) {
+    if (bytes < 0)
+        return;
+    rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    setrlimit(resource, &limit);
+}
+
+run_result run_child(const run_options& options, const std::vector<std::string>& args, const std::string& input) {
     // A child that stops reading early must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
+    const bool collect_out = options.stdout_path.empty();
+    const std::string none;
+    const std::string& feed = options.stdin_path.empty() ? input : none;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe))
         throw std::runtime_error("pipe failed");
@@ -34,22 +54,33 @@ run_result run_child(const std::vector<std::string>& args, const std::string& in
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        if (stdout_path) {
-            int fd = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0)
+        if (!options.stdin_path.empty()) {
+            if (!open_as(0, options.stdin_path, O_RDONLY))
                 _exit(126);
-            dup2(fd, 1);
-            close(fd);
+        } else {
+            dup2(in_pipe[0], 0);
+        }
+        if (!collect_out) {
+            int flags = O_WRONLY | O_CREAT | (options.stdout_append ? O_APPEND : O_TRUNC);
+            if (!open_as(1, options.stdout_path, flags))
+                _exit(126);
         } else {
             dup2(out_pipe[1], 1);
         }
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        // A write past the file-size limit then fails with EFBIG instead of
+        // killing the child.
+        if (options.file_size_limit >= 0)
+            signal(SIGXFSZ, SIG_IGN);
+        set_limit(RLIMIT_FSIZE, options.file_size_limit);
+        set_limit(RLIMIT_AS, options.memory_limit);
         signal(SIGPIPE, SIG_DFL);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(argv0.c_str()));
+        argv.push_back(const_cast<char*>(options.argv0.c_str()));
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -64,11 +95,11 @@ run_result run_child(const std::vector<std::string>& args, const std::string& in
     run_result r;
     std::size_t sent = 0;
     int to_child = in_pipe[1];
-    if (input.empty()) {
+    if (feed.empty()) {
         close(to_child);
         to_child = -1;
     }
-    bool out_open = stdout_path == nullptr, err_open = true;
+    bool out_open = collect_out, err_open = true;
     char buf[1 << 16];
     while (out_open || err_open) {
         pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
@@ -82,12 +113,12 @@ run_result run_child(const std::vector<std::string>& args, const std::string& in
             break;
         }
         if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = write(to_child, input.data() + sent, input.size() - sent);
+            ssize_t n = write(to_child, feed.data() + sent, feed.size() - sent);
             if (n > 0)
                 sent += static_cast<std::size_t>(n);
             if (n < 0 && errno != EAGAIN) // the child stopped reading
-                sent = input.size();
-            if (sent == input.size()) {
+                sent = feed.size();
+            if (sent == feed.size()) {
                 close(to_child);
                 to_child = -1;
             }
@@ -116,12 +147,22 @@ run_result run_child(const std::vector<std::string>& args, const std::string& in
 
 run_result run_rleconv(const std::vector<std::string>& args, const std::string& input,
                        const std::string& argv0) {
-    return run_child(args, input, argv0, nullptr);
+    run_options options;
+    options.argv0 = argv0;
+    return run_child(options, args, input);
 }
 
 run_result run_rleconv_stdout_to(const std::string& stdout_path, const std::vector<std::string>& args,
                                  const std::string& input, const std::string& argv0) {
-    return run_child(args, input, argv0, stdout_path.c_str());
+    run_options options;
+    options.argv0 = argv0;
+    options.stdout_path = stdout_path;
+    return run_child(options, args, input);
+}
+
+run_result run_rleconv_with(const run_options& options, const std::vector<std::string>& args,
+                            const std::string& input) {
+    return run_child(options, args, input);
 }
 
 std::string make_temp_dir() {

@@ -21,6 +21,20 @@ run_result run_rleconv(const std::vector<std::string>& args, const std::string& 
 run_result run_rleconv_stdout_to(const std::string& stdout_path, const std::vector<std::string>& args,
                                  const std::string& input = "", const std::string& argv0 = "rleconv");
 
+// How a child is started beyond its arguments and standard input.
+struct run_options {
+    std::string argv0 = "rleconv";
+    std::string cwd;                // working directory; empty: the test's own
+    std::string stdin_path;         // standard input from this file; `input` is then unused
+    std::string stdout_path;        // standard output to this file; empty: collected
+    bool stdout_append = false;     // open stdout_path for appending instead of truncating it
+    long long file_size_limit = -1; // RLIMIT_FSIZE, with SIGXFSZ ignored: a write past it fails (EFBIG)
+    long long memory_limit = -1;    // RLIMIT_AS
+};
+
+run_result run_rleconv_with(const run_options& options, const std::vector<std::string>& args,
+                            const std::string& input = "");
+
 // A fresh scratch directory for one test, and whole-file helpers.
 std::string make_temp_dir();
 
