@@ -16,19 +16,34 @@
 // format order. Flags may be grouped (-va), an option's first argument may be
 // attached to it (-oout.rle), "--" ends the options and "-" alone is a
 // positional argument. Targets are written only when the whole command line
-// matches.
+// matches. Wherever an option may stand, --help and --version are answered
+// whatever the format.
 
 #include "rle.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#ifndef RLECONV_VERSION
+#error "RLECONV_VERSION must hold the program's name and version"
+#endif
+
 namespace {
+
+constexpr const char* msg_unknown = "unknown option %s";
+constexpr const char* msg_unknown_letter = "%s: unknown option letter '%c'";
+constexpr const char* msg_needs = "option -%c needs %s";
+constexpr const char* msg_unexpected = "unexpected argument %s";
+constexpr const char* msg_not_number = "%s must be a whole number";
+constexpr const char* msg_missing = "missing %s";
+constexpr const char* msg_bad_format = "bad command-line format \"%s\"";
+constexpr const char* msg_write = "standard output: write error: %s";
 
 struct argument {
     std::string name;
@@ -149,11 +164,43 @@ std::string usage_line(const spec& s, const char* command) {
     return line;
 }
 
-int mismatch(const spec& s, const char* command, const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\n%s\n", command, problem.c_str(), usage_line(s, command).c_str());
+std::string usage_and_help(const spec& s, const char* command) {
+    std::string text = usage_line(s, command) + "\n";
     if (!s.help.empty())
-        std::fprintf(stderr, "%s\n", s.help.c_str());
+        text.append(s.help).append("\n");
+    return text;
+}
+
+template <class... Args>
+std::string format_text(const char* fmt, Args... args) {
+    char text[1024];
+    std::snprintf(text, sizeof text, fmt, args...);
+    return text;
+}
+
+int mismatch(const spec& s, const char* command, const std::string& problem) {
+    std::fprintf(stderr, "%s: %s\n%s", command, problem.c_str(), usage_and_help(s, command).c_str());
     return 0;
+}
+
+// The answer to --help or --version, on standard output; the program then
+// ends with status 0, or 1 when the answer could not be written.
+[[noreturn]] void answer(const char* command, const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    int status = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "%s: %s\n", command, format_text(msg_write, std::strerror(errno)).c_str());
+        status = 1;
+    }
+    rle_exit_handler(status);
+    std::abort(); // an exit handler must not return
+}
+
+// An option word with a letter the format does not know, named as typed.
+std::string unknown_option(const char* word, char letter) {
+    if (word[1] == '-' || word[2] == '\0')
+        return format_text(msg_unknown, word);
+    return format_text(msg_unknown_letter, word, letter);
 }
 
 bool valid_int(const char* text) {
@@ -193,7 +240,7 @@ int scanargs(int argc, char** argv, const char* format, ...) {
     const char* command = cmd_name(argv);
     spec s = parse_format(format);
     if (!s.valid) {
-        std::fprintf(stderr, "%s: bad command-line format \"%s\"\n", command, format);
+        std::fprintf(stderr, "%s: %s\n", command, format_text(msg_bad_format, format).c_str());
         return 0;
     }
     va_list ap;
@@ -209,11 +256,15 @@ int scanargs(int argc, char** argv, const char* format, ...) {
             options_done = true;
             continue;
         }
+        if (!options_done && std::strcmp(word, "--help") == 0)
+            answer(command, usage_and_help(s, command));
+        if (!options_done && std::strcmp(word, "--version") == 0)
+            answer(command, RLECONV_VERSION "\n");
         if (!options_done && word[0] == '-' && word[1] != '\0') {
             for (const char* p = word + 1; *p; ++p) {
                 item* opt = find_option(s, *p);
                 if (!opt)
-                    return mismatch(s, command, std::string("unknown option -") + *p);
+                    return mismatch(s, command, unknown_option(word, *p));
                 opt->seen = true;
                 if (opt->args.empty())
                     continue;
@@ -227,8 +278,7 @@ int scanargs(int argc, char** argv, const char* format, ...) {
                     if (i + 1 < argc)
                         arg.value = argv[++i];
                     else if (arg.required)
-                        return mismatch(s, command,
-                                        std::string("option -") + *p + " needs " + arg.name);
+                        return mismatch(s, command, format_text(msg_needs, *p, arg.name.c_str()));
                 }
                 break;
             }
@@ -237,16 +287,16 @@ int scanargs(int argc, char** argv, const char* format, ...) {
         while (next_positional < s.items.size() && s.items[next_positional].is_option)
             ++next_positional;
         if (next_positional >= s.items.size())
-            return mismatch(s, command, std::string("unexpected argument ") + word);
+            return mismatch(s, command, format_text(msg_unexpected, word));
         s.items[next_positional++].args[0].value = word;
     }
     for (auto& it : s.items) {
         for (auto& arg : it.args) {
             if (arg.value && arg.type == 'd' && !valid_int(arg.value))
-                return mismatch(s, command, arg.name + " must be a whole number");
+                return mismatch(s, command, format_text(msg_not_number, arg.name.c_str()));
             bool needed = it.is_option ? it.seen : true;
             if (needed && arg.required && !arg.value)
-                return mismatch(s, command, "missing " + arg.name);
+                return mismatch(s, command, format_text(msg_missing, arg.name.c_str()));
         }
     }
     store(s);

@@ -97,14 +97,20 @@ TEST(CommandLine, MismatchExitsWith255AndOpensNothing) {
     };
     const std::vector<bad_case> cases = {
         {{"-x", "-o", "{out}", "{in}"}, "unknown option -x"},
-        {{"-vx", "-o", "{out}", "{in}"}, "unknown option -x"},
-        {{"-o", "{out}", "-a", "--verbose", "{in}"}, "unknown option --"},
+        // Each bad word is named as typed.
+        {{"-vx", "-o", "{out}", "{in}"}, "-vx: unknown option letter 'x'"},
+        {{"-v-a", "-o", "{out}", "{in}"}, "-v-a: unknown option letter '-'"},
+        {{"-o", "{out}", "-a", "--verbose", "{in}"}, "unknown option --verbose"},
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"--help=all", "{in}"}, "unknown option --help=all"},
+        {{"-o", "{out}", "---help"}, "unknown option ---help"},
         {{"{in}", "-o"}, "option -o needs outfile"},
         {{"-v", "-a", "-o"}, "option -o needs outfile"},
         {{"-o", "{out}", "{in}", "{in}"}, "unexpected argument {in}"},
         {{"-o", "{out}", "-", "-"}, "unexpected argument -"},
         // After "--" the would-be option is the input and {out} a second one.
         {{"--", "-o", "{out}"}, "unexpected argument {out}"},
+        {{"--", "--help", "{in}"}, "unexpected argument {in}"},
         // The command line is scanned before any file is looked at.
         {{"-o", "{out}", "-q", "{missing}"}, "unknown option -q"},
     };
@@ -119,6 +125,54 @@ TEST(CommandLine, MismatchExitsWith255AndOpensNothing) {
         EXPECT_EQ(r.err, "rleconv: " + problem + "\n" + usage_and_help);
         EXPECT_FALSE(file_exists(s.out));
     }
+}
+
+// --help and --version, wherever an option may stand: the answer on standard
+// output, status 0, nothing opened, and whatever follows never looked at.
+TEST(CommandLine, HelpAndVersionAnswerAndOpenNothing) {
+    const std::string version = RLECONV_VERSION "\n";
+    struct answer_case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<answer_case> cases = {
+        {{"--help"}, usage_and_help},
+        {{"--version"}, version},
+        {{"-v", "--help", "-o", "{out}", "{in}"}, usage_and_help},
+        {{"-o", "{out}", "{missing}", "--version"}, version},
+        {{"--help", "-x", "--frobnicate"}, usage_and_help},
+        {{"--version", "--help"}, version},
+    };
+    for (const answer_case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        scratch s;
+        run_result r = run_rleconv(s.fill(c.args), two_images);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(file_exists(s.out));
+    }
+    EXPECT_TRUE(version.starts_with("rleconv ")) << version;
+}
+
+// As the argument of -o, or after "--", the words are file names.
+TEST(CommandLine, HelpAndVersionAsFileNames) {
+    scratch s;
+    run_options options;
+    options.cwd = s.dir;
+    run_result r = run_rleconv_with(options, {"-h", "-o", "--version", "--", "--help"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rleconv: --help: cannot open: No such file or directory\n");
+    write_file(s.dir + "/--help", two_images);
+    r = run_rleconv_with(options, {"-o", "--version", "--", "--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pictures(read_file(s.dir + "/--version")).size(), 2u);
+}
+
+TEST(CommandLine, HelpThatCannotBeWrittenIsAWriteError) {
+    run_result r = run_rleconv_stdout_to("/dev/full", {"--help"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rleconv: standard output: write error: No space left on device\n");
 }
 
 // Repeated flags, "-" for standard input and output, and a named input or
