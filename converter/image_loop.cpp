@@ -1,5 +1,10 @@
 #include "rleconv.h"
 
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 int verbose = 0;
 int header_only = 0;
 int fake_alpha = 0;
@@ -17,6 +22,21 @@ const char* const command_format =
     "alpha channel.  Alpha=0 when input=0, 255 otherwise.\n\t-h\tPrint header of PNM file and "
     "exit.\n\t-v\tVerbose mode.)";
 
+bool names_a_file(const char* name) { return name && std::strcmp(name, "-") != 0; }
+
+// Whether the output named (or standard output) is the very file the input
+// stream reads, under any name: opening it for writing would empty the input
+// before it is read. Only regular files count; pipes, terminals and devices
+// such as /dev/null never do.
+bool output_is_input(FILE* in, const char* out_name) {
+    struct stat in_st, out_st;
+    if (fstat(fileno(in), &in_st) != 0 || !S_ISREG(in_st.st_mode))
+        return false;
+    int found = names_a_file(out_name) ? stat(out_name, &out_st) : fstat(STDOUT_FILENO, &out_st);
+    return found == 0 && S_ISREG(out_st.st_mode) && in_st.st_dev == out_st.st_dev &&
+           in_st.st_ino == out_st.st_ino;
+}
+
 } // namespace
 
 int rleconv_main(int argc, char** argv) {
@@ -32,6 +52,11 @@ int rleconv_main(int argc, char** argv) {
     rle_header = *rle_hdr_init(nullptr);
     rle_names(&rle_header, cmd_name(argv), out_name, 0);
     in_file = in_name ? pm_openr(in_name) : stdin;
+    if (output_is_input(in_file, out_name)) {
+        std::fprintf(stderr, "%s: %s: %s\n", rle_header.command, rle_header.file_name, msg_same_file);
+        pm_close(in_file);
+        return 1;
+    }
     rle_header.out_file = rle_open_f(rle_header.command, out_name, "wb");
 
     // Blank space between images and after the last one is allowed; any
