@@ -1,5 +1,6 @@
 #include "rleconv.h"
 
+#include <csignal>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -58,6 +59,10 @@ int rleconv_main(int argc, char** argv) {
         return 1;
     }
     rle_header.out_file = rle_open_f(rle_header.command, out_name, "wb");
+    // A write past a file-size limit then fails, and is reported and cut
+    // back like any other, instead of killing the program half way through
+    // an image.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // Blank space between images and after the last one is allowed; any
     // other byte must start another image.
@@ -69,5 +74,6 @@ int rleconv_main(int argc, char** argv) {
         convert_image();
     }
     pm_close(in_file);
+    rle_close_f(&rle_header);
     return 0;
 }

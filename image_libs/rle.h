@@ -23,7 +23,8 @@
 // Faults (an output that cannot be opened or written, an image the format
 // cannot hold, memory) are reported on standard error as
 // "<command>: <file>: <what is wrong>" and end the program with status 1,
-// through rle_exit_handler.
+// through rle_exit_handler. A write that fails part way through an image
+// first cuts a named output file back to the end of its last complete image.
 #pragma once
 
 #include "progname.h"
@@ -68,6 +69,9 @@ struct rle_hdr {
     // written, so that an image whose pixels never arrive leaves no partial
     // image behind on the output.
     std::vector<unsigned char> pending_header;
+    // Bytes written to out_file, and where its last complete image ends.
+    unsigned long long bytes_written = 0;
+    unsigned long long bytes_complete = 0;
     mutable rle_row_pool row_pool;
 };
 
@@ -82,6 +86,10 @@ void rle_names(rle_hdr* hdr, const char* command, const char* file_name, int img
 
 // Opens the output; none or "-" is standard output.
 FILE* rle_open_f(const char* command, const char* file_name, const char* mode);
+
+// Closes the header's output at the end of the run, standard output too; a
+// close that fails is a write error.
+void rle_close_f(rle_hdr* hdr);
 
 // Sets the header's HISTORY comment to the words of `argv`, replacing an
 // earlier one. `in_hdr`'s history, when given, is carried in front.

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -32,6 +35,7 @@ enum : unsigned char {
 
 constexpr const char* msg_open = "cannot open for writing: %s";
 constexpr const char* msg_write = "write error: %s";
+constexpr const char* msg_write_uncut = "write error: %s; cutting the file back to its last complete image failed: %s";
 constexpr const char* msg_too_big = "image %d is %lld pixels %s, more than the RLE limit of %d";
 constexpr const char* msg_origin = "image %d has its origin at %d,%d, outside the RLE range";
 constexpr const char* msg_channels = "image %d has %d colour channels; RLE allows 0 to 255";
@@ -53,9 +57,40 @@ constexpr const char* msg_alloc = "out of memory allocating %s";
     std::abort(); // an exit handler must not return
 }
 
-void write_bytes(const rle_hdr* hdr, const void* data, std::size_t n) {
+// Cuts a named output file back to the end of its last complete image.
+// Returns 0, or the error that kept the cut from being made. The stream is
+// closed first, through a second descriptor, so that no byte still in its
+// buffer can land after the cut.
+int cut_back(rle_hdr* hdr) {
+    FILE* f = hdr->out_file;
+    struct stat st;
+    if (f == stdout || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    int fd = dup(fileno(f));
+    if (fd < 0)
+        return errno;
+    std::fclose(f);
+    hdr->out_file = nullptr;
+    int error = ftruncate(fd, static_cast<off_t>(hdr->bytes_complete)) == 0 ? 0 : errno;
+    close(fd);
+    return error;
+}
+
+// A write that fails part way through an image would leave a file that
+// ends in the middle of it: a named output file keeps exactly its complete
+// images. Standard output and anything but a regular file are left as they
+// are.
+[[noreturn]] void fail_write(rle_hdr* hdr) {
+    const int error = errno;
+    if (int cut_error = cut_back(hdr))
+        fail(hdr->command, hdr->file_name, msg_write_uncut, std::strerror(error), std::strerror(cut_error));
+    fail(hdr->command, hdr->file_name, msg_write, std::strerror(error));
+}
+
+void write_bytes(rle_hdr* hdr, const void* data, std::size_t n) {
     if (std::fwrite(data, 1, n, hdr->out_file) != n)
-        fail(hdr->command, hdr->file_name, msg_write, std::strerror(errno));
+        fail_write(hdr);
+    hdr->bytes_written += n;
 }
 
 void put16(std::vector<unsigned char>& out, long long v) {
@@ -389,6 +424,14 @@ void rle_puteof(rle_hdr* hdr) {
     // Each image is flushed whole, so a failed write shows before success is
     // claimed and every earlier image is complete on the output.
     if (std::fflush(hdr->out_file) != 0 || std::ferror(hdr->out_file))
-        fail(hdr->command, hdr->file_name, msg_write, std::strerror(errno));
+        fail_write(hdr);
+    hdr->bytes_complete = hdr->bytes_written;
     ++hdr->img_num;
+}
+
+void rle_close_f(rle_hdr* hdr) {
+    FILE* f = hdr->out_file;
+    hdr->out_file = nullptr;
+    if (f && std::fclose(f) != 0)
+        fail(hdr->command, hdr->file_name, msg_write, std::strerror(errno));
 }

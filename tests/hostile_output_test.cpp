@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -67,6 +68,65 @@ TEST(BadOutput, FullDeviceIsAWriteError) {
     // Nothing to write: nothing fails.
     r = run_rleconv_stdout_to("/dev/full", {"-h"}, one_image);
     EXPECT_EQ(r.status, 0);
+}
+
+// A write that fails part way through an image (here at a file-size limit,
+// which the converter meets as a failed write, not as a fatal signal): a
+// named output file is cut back to exactly its complete images, whatever
+// the image and the place of the failure.
+TEST(BadOutput, FailedWriteCutsANamedFileBackToItsCompleteImages) {
+    scratch_dir dir;
+    const std::string out = dir.path + "/out.rle";
+    const std::vector<std::string> args = {"-o", out};
+    const std::string small = "P6 3 2 255\n" + std::string(18, '\x40');
+    const std::vector<std::string> images = {one_image, small, many_images().substr(0, 15 + 200 * 200)};
+
+    // What each run of whole images writes, with the same command line.
+    std::vector<std::string> complete = {""};
+    std::string stream;
+    for (const std::string& image : images) {
+        stream += image;
+        run_result r = run_rleconv(args, stream);
+        ASSERT_EQ(r.status, 0) << r.err;
+        complete.push_back(read_file(out));
+    }
+    ASSERT_GT(complete[3].size(), complete[2].size() + 10000);
+
+    const long long two = static_cast<long long>(complete[2].size());
+    for (long long limit : {0ll, 1ll, 20ll, two - 1, two, two + 1, two + 5000, two + 20000}) {
+        SCOPED_TRACE("file-size limit " + std::to_string(limit));
+        run_options options;
+        options.file_size_limit = limit;
+        run_result r = run_rleconv_with(options, args, stream);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "rleconv: " + out + ": write error: File too large\n");
+        std::size_t whole = 0;
+        while (whole + 1 < complete.size() && static_cast<long long>(complete[whole + 1].size()) <= limit)
+            ++whole;
+        const std::string kept = read_file(out);
+        EXPECT_EQ(kept.size(), complete[whole].size()) << "expected the first " << whole << " images";
+        EXPECT_TRUE(kept == complete[whole]) << "not the first " << whole << " images";
+    }
+
+    // Standard output is left as it is, even when it is a regular file.
+    run_options options;
+    options.file_size_limit = two + 5000;
+    options.stdout_path = out;
+    run_result r = run_rleconv_with(options, {}, stream);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rleconv: standard output: write error: File too large\n");
+    EXPECT_EQ(static_cast<long long>(read_file(out).size()), two + 5000);
+}
+
+// The output is closed at the end of the run and the close is checked: with
+// no standard output at all, even a run that writes nothing fails.
+TEST(BadOutput, FailedCloseIsAWriteError) {
+    run_options options;
+    options.stdout_closed = true;
+    run_result r = run_rleconv_with(options, {"-h"}, one_image);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n"
+                     "rleconv: standard output: write error: Bad file descriptor\n");
 }
 
 TEST(BadOutput, ReaderClosesThePipeEarly) {

@@ -70,12 +70,10 @@ run_result run_child(const run_options& options, const std::vector<std::string>&
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
+        if (options.stdout_closed)
+            close(1);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
-        // A write past the file-size limit then fails with EFBIG instead of
-        // killing the child.
-        if (options.file_size_limit >= 0)
-            signal(SIGXFSZ, SIG_IGN);
         set_limit(RLIMIT_FSIZE, options.file_size_limit);
         set_limit(RLIMIT_AS, options.memory_limit);
         signal(SIGPIPE, SIG_DFL);

@@ -28,7 +28,8 @@ struct run_options {
     std::string stdin_path;         // standard input from this file; `input` is then unused
     std::string stdout_path;        // standard output to this file; empty: collected
     bool stdout_append = false;     // open stdout_path for appending instead of truncating it
-    long long file_size_limit = -1; // RLIMIT_FSIZE, with SIGXFSZ ignored: a write past it fails (EFBIG)
+    bool stdout_closed = false;     // the child starts with no standard output at all
+    long long file_size_limit = -1; // RLIMIT_FSIZE, SIGXFSZ left at its default action
     long long memory_limit = -1;    // RLIMIT_AS
 };
 
