@@ -1,6 +1,7 @@
 #include "rleconv.h"
 
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -254,6 +255,9 @@ void convert_image() {
     if (plain) {
         pnm_row = static_cast<pnm_pixel*>(pm_allocrow(cols, sizeof(pnm_pixel)));
     } else if (is_known(format)) {
+        // setup_rle_header has refused any image wider than the RLE limit,
+        // and a raw row takes at most six bytes a pixel: its size is an int.
+        static_assert(std::size_t{RLE_MAX_LENGTH} * 6 <= INT_MAX);
         raw.row = static_cast<unsigned char*>(
             pm_allocrow(static_cast<int>(pnm_rawrowbytes(cols, maxval, format)), 1));
         if (format == RPPM_FORMAT && maxval > 255)

@@ -223,7 +223,7 @@ void read_plain_pbm_row(stream_state& s, pnm_pixel* row, int cols) {
             fail_raster_eof(s);
         if (c != '0' && c != '1')
             fail_named(s.name, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
-        std::uint32_t v = c == '0' ? 1 : 0; // 1 marks a black pixel
+        std::uint32_t v = c == '0' ? 1 : 0; // the file's 1 is black, the pixel's 1 white
         row[j] = {v, v, v};
     }
 }

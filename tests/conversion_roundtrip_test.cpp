@@ -195,8 +195,7 @@ struct grid_case {
     int width, height;
 };
 
-std::string case_name(const testing::TestParamInfo<grid_case>& info) {
-    const grid_case& c = info.param;
+std::string case_name(const grid_case& c) {
     std::string name = "P";
     name += std::to_string(c.form);
     if (c.form != 1 && c.form != 4)
@@ -204,6 +203,8 @@ std::string case_name(const testing::TestParamInfo<grid_case>& info) {
     name += c.alpha ? "_alpha" : "_plain";
     return name + "_" + std::to_string(c.width) + "x" + std::to_string(c.height);
 }
+
+std::ostream& operator<<(std::ostream& os, const grid_case& c) { return os << case_name(c); }
 
 std::vector<grid_case> grid() {
     struct size {
@@ -242,7 +243,8 @@ TEST_P(ConversionRoundTrip, PixelsHeaderAndSize) {
     expect_image(d.images[0], im, c.alpha, c.alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
 }
 
-INSTANTIATE_TEST_SUITE_P(AllForms, ConversionRoundTrip, testing::ValuesIn(grid()), case_name);
+INSTANTIATE_TEST_SUITE_P(AllForms, ConversionRoundTrip, testing::ValuesIn(grid()),
+                         [](const testing::TestParamInfo<grid_case>& info) { return case_name(info.param); });
 
 // Single rows of chosen samples, under -a: value and alpha of each pixel.
 TEST(ConversionSamples, WideSamplesScaleWithRoundingAndAlphaSeesTheInput) {

@@ -51,6 +51,13 @@ struct accepted_case {
     const char* in;
 };
 
+std::ostream& operator<<(std::ostream& os, const accepted_case& c) {
+    os << "rleconv";
+    for (const auto& w : c.words)
+        os << ' ' << w;
+    return os;
+}
+
 class ScanargsAccepts : public testing::TestWithParam<accepted_case> {};
 
 TEST_P(ScanargsAccepts, StoresWhatIsGiven) {
