@@ -64,8 +64,8 @@ int rleconv_main(int argc, char** argv) {
     // an image.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    // Blank space between images and after the last one is allowed; any
-    // other byte must start another image.
+    // Blank space and comments around the images are allowed; any other
+    // byte must start another image.
     while (pnm_nextimage(in_file)) {
         read_image_header();
         if (header_only)

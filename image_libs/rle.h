@@ -78,6 +78,9 @@ struct rle_hdr {
 // Scans the command line against `format` and stores what it finds through
 // the pointers that follow, one per item (see scanargs.cpp for the language).
 // Returns nonzero on a match; otherwise prints the usage and returns 0.
+// --help and --version, where an option may stand, print the usage with the
+// help text, or the program's name and version, on standard output and end
+// the program with status 0 through rle_exit_handler.
 int scanargs(int argc, char** argv, const char* format, ...);
 
 // The default header when given none; otherwise `hdr` reset to the defaults.
