@@ -77,13 +77,7 @@ run_result run_child(const run_options& options, const std::vector<std::string>&
         set_limit(RLIMIT_FSIZE, options.file_size_limit);
         set_limit(RLIMIT_AS, options.memory_limit);
         signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(options.argv0.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(RLECONV_EXE, argv.data());
-        _exit(127);
+        exec_rleconv(options.argv0, args);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -142,6 +136,16 @@ run_result run_child(const run_options& options, const std::vector<std::string>&
 }
 
 } // namespace
+
+void exec_rleconv(const std::string& argv0, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(argv0.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(RLECONV_EXE, argv.data());
+    _exit(127);
+}
 
 run_result run_rleconv(const std::vector<std::string>& args, const std::string& input,
                        const std::string& argv0) {

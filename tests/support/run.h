@@ -36,6 +36,10 @@ struct run_options {
 run_result run_rleconv_with(const run_options& options, const std::vector<std::string>& args,
                             const std::string& input = "");
 
+// In a child process: becomes the built converter, with `argv0` as its name
+// and `args` after it; ends the child with status 127 when that fails.
+[[noreturn]] void exec_rleconv(const std::string& argv0, const std::vector<std::string>& args);
+
 // A fresh scratch directory for one test, and whole-file helpers.
 std::string make_temp_dir();
 

@@ -33,12 +33,7 @@ closed_pipe_result run_rleconv_into_closed_pipe(const std::vector<std::string>& 
         for (int fd : {null_fd, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
         signal(SIGPIPE, sigpipe_ignored ? SIG_IGN : SIG_DFL); // kept across exec
-        std::vector<char*> argv{const_cast<char*>("rleconv")};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(RLECONV_EXE, argv.data());
-        _exit(127);
+        exec_rleconv("rleconv", args);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
