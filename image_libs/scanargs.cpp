@@ -23,8 +23,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -171,10 +171,12 @@ std::string usage_and_help(const spec& s, const char* command) {
     return text;
 }
 
+// A message text of any length: the words in it are the user's, as typed.
 template <class... Args>
 std::string format_text(const char* fmt, Args... args) {
-    char text[1024];
-    std::snprintf(text, sizeof text, fmt, args...);
+    int length = std::snprintf(nullptr, 0, fmt, args...);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    std::snprintf(text.data(), text.size() + 1, fmt, args...);
     return text;
 }
 
