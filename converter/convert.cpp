@@ -34,14 +34,16 @@ constexpr bool scale_full_16_is_exact() {
 }
 static_assert(scale_full_16_is_exact());
 
-// Samples of up to 8 bits are stored as they are; wider ones are scaled to
-// 0..255 with rounding, so that a 16-bit image keeps its tones.
+// Colour samples of up to 8 bits are stored as they are; wider ones are
+// scaled to 0..255 with rounding, so that a 16-bit image keeps its tones.
+// Alpha, and black-and-white, are scaled whatever the maxval (`always`), so
+// that maxval always becomes 255; at maxval 255 that is the identity.
 struct sample_scale {
     std::vector<rle_pixel> table;
     bool full = false;
 
-    explicit sample_scale(int maxval) {
-        if (maxval <= 255)
+    explicit sample_scale(int maxval, bool always = false) {
+        if (maxval == 255 || (maxval < 255 && !always))
             return;
         full = maxval == full_16;
         if (full)
@@ -56,11 +58,17 @@ struct sample_scale {
             return scale_full_16(v);
         return table.empty() ? static_cast<rle_pixel>(v) : table[v];
     }
+    // n samples of up to 8 bits, in place.
+    void apply(rle_pixel* p, int n) const {
+        if (!table.empty())
+            for (int j = 0; j < n; ++j)
+                p[j] = table[p[j]];
+    }
 };
 
 bool is_plain(int code) { return code == PBM_FORMAT || code == PGM_FORMAT || code == PPM_FORMAT; }
 
-bool is_known(int code) { return code >= PBM_FORMAT && code <= RPPM_FORMAT; }
+bool is_known(int code) { return code >= PBM_FORMAT && code <= PAM_FORMAT; }
 
 // Alpha is 0 where every input sample of the pixel is 0, 255 elsewhere.
 constexpr rle_pixel alpha_of(std::uint32_t any_sample_bits) { return any_sample_bits ? 255 : 0; }
@@ -150,14 +158,91 @@ __attribute__((target("ssse3"))) void split_rgb_ssse3(const unsigned char* in, i
 }
 #endif
 
+#if defined(RLECONV_X86)
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
 // The three planes of n interleaved RGB byte triples.
 void split_rgb(const unsigned char* in, int n, rle_pixel* r, rle_pixel* g, rle_pixel* b) {
 #if defined(RLECONV_X86)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3)
+    if (has_ssse3())
         return split_rgb_ssse3(in, n, r, g, b);
 #endif
     split_rgb_portable(in, n, r, g, b);
+}
+
+void split_rgba_portable(const unsigned char* in, int n, rle_pixel* const* planes) {
+    rle_pixel *r = planes[0], *g = planes[1], *b = planes[2], *a = planes[3];
+    for (int j = 0; j < n; ++j) {
+        r[j] = in[4 * j];
+        g[j] = in[4 * j + 1];
+        b[j] = in[4 * j + 2];
+        a[j] = in[4 * j + 3];
+    }
+}
+
+#if defined(RLECONV_X86)
+// Sixteen pixels (64 bytes) at a time: one shuffle groups each block's four
+// pixels by channel, then a 4 x 4 transpose of 32-bit lanes gathers each
+// channel's sixteen bytes.
+__attribute__((target("ssse3"))) void split_rgba_ssse3(const unsigned char* in, int n,
+                                                      rle_pixel* const* planes) {
+    const __m128i by_channel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const auto* p = reinterpret_cast<const __m128i*>(in + 4 * j);
+        __m128i v0 = _mm_shuffle_epi8(_mm_loadu_si128(p), by_channel);
+        __m128i v1 = _mm_shuffle_epi8(_mm_loadu_si128(p + 1), by_channel);
+        __m128i v2 = _mm_shuffle_epi8(_mm_loadu_si128(p + 2), by_channel);
+        __m128i v3 = _mm_shuffle_epi8(_mm_loadu_si128(p + 3), by_channel);
+        __m128i rg01 = _mm_unpacklo_epi32(v0, v1), ba01 = _mm_unpackhi_epi32(v0, v1);
+        __m128i rg23 = _mm_unpacklo_epi32(v2, v3), ba23 = _mm_unpackhi_epi32(v2, v3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[0] + j), _mm_unpacklo_epi64(rg01, rg23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[1] + j), _mm_unpackhi_epi64(rg01, rg23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[2] + j), _mm_unpacklo_epi64(ba01, ba23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[3] + j), _mm_unpackhi_epi64(ba01, ba23));
+    }
+    rle_pixel* const rest[] = {planes[0] + j, planes[1] + j, planes[2] + j, planes[3] + j};
+    split_rgba_portable(in + 4 * j, n - j, rest);
+}
+#endif
+
+// The two planes of n interleaved byte pairs (grey and alpha).
+void split_pairs(const unsigned char* in, int n, rle_pixel* first, rle_pixel* second) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0xff);
+    for (; j + 16 <= n; j += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j),
+                         _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + j),
+                         _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8)));
+    }
+#endif
+    for (; j < n; ++j) {
+        first[j] = in[2 * j];
+        second[j] = in[2 * j + 1];
+    }
+}
+
+// The planes of n pixels of `samples` interleaved bytes each (1 to 4).
+void split_planes(const unsigned char* in, int n, int samples, rle_pixel* const* planes) {
+    switch (samples) {
+    case 1: std::memcpy(planes[0], in, static_cast<std::size_t>(n)); return;
+    case 2: return split_pairs(in, n, planes[0], planes[1]);
+    case 3: return split_rgb(in, n, planes[0], planes[1], planes[2]);
+    default:
+#if defined(RLECONV_X86)
+        if (has_ssse3())
+            return split_rgba_ssse3(in, n, planes);
+#endif
+        return split_rgba_portable(in, n, planes);
+    }
 }
 
 // n big-endian 16-bit samples of maxval 65535, scaled to bytes.
@@ -200,40 +285,52 @@ void alpha_row(const unsigned char* in, int n, int bytes, rle_pixel* alpha) {
 }
 
 // Raw rows: read as the file's bytes, then split, expanded or scaled into
-// the scanlines with no per-pixel calls. 8-bit grey is read in place.
+// the scanlines with no per-pixel calls. 8-bit rows of one sample a pixel
+// are read in place.
 struct raw_converter {
-    unsigned char* row;     // one row of the file
-    rle_pixel* interleaved; // a scaled 16-bit RGB row, before splitting
+    unsigned char* row = nullptr;     // one row of the file
+    rle_pixel* interleaved = nullptr; // a scaled 16-bit row, before splitting
+    sample_scale colour{maxval, tuple.black_and_white};
+    sample_scale alpha{maxval, true}; // 8-bit alpha only; wider alpha scales as colour does
 
-    void convert(rle_pixel** out, const sample_scale& scale) const {
-        rle_pixel* alpha = fake_alpha ? out[RLE_ALPHA] : nullptr;
-        const bool wide = maxval > 255;
-        if (format == RPGM_FORMAT && !wide) {
-            pnm_readrawrow(in_file, out[0], cols, maxval, format);
-            if (alpha)
-                alpha_row(out[0], cols, 1, alpha);
+    void convert(rle_pixel** out) const {
+        // The synthetic alpha is for images without alpha of their own.
+        rle_pixel* fake = fake_alpha && !tuple.alpha ? out[RLE_ALPHA] : nullptr;
+        if (format == RPBM_FORMAT) {
+            pnm_readrawrow(in_file, row, cols, maxval, format);
+            expand_bits(row, out[0]);
+            if (fake)
+                std::memcpy(fake, out[0], static_cast<std::size_t>(cols));
             return;
         }
-        pnm_readrawrow(in_file, row, cols, maxval, format);
-        const unsigned char* in = row;
-        if (format == RPBM_FORMAT) {
-            expand_bits(in, out[0]);
-            if (alpha)
-                std::memcpy(alpha, out[0], static_cast<std::size_t>(cols));
-        } else if (format == RPGM_FORMAT) {
-            scale_16_row(in, cols, out[0], scale);
-            if (alpha)
-                alpha_row(in, cols, 2, alpha);
-        } else if (!wide) {
-            split_rgb(in, cols, out[0], out[1], out[2]);
-            if (alpha)
-                alpha_row(in, cols, 3, alpha);
-        } else {
-            scale_16_row(in, 3 * cols, interleaved, scale);
-            split_rgb(interleaved, cols, out[0], out[1], out[2]);
-            if (alpha)
-                alpha_row(in, cols, 6, alpha);
+        const int samples = tuple.depth;
+        const bool wide = maxval > 255;
+        if (samples == 1 && !wide) {
+            pnm_readrawrow(in_file, out[0], cols, maxval, format);
+            if (fake)
+                alpha_row(out[0], cols, 1, fake);
+            colour.apply(out[0], cols);
+            return;
         }
+        // Each sample's plane, in the order of the file: colours, then alpha.
+        rle_pixel* planes[4] = {out[0], out[1], out[2], nullptr};
+        if (tuple.alpha)
+            planes[tuple.colours] = out[RLE_ALPHA];
+        pnm_readrawrow(in_file, row, cols, maxval, format);
+        if (wide && samples == 1) {
+            scale_16_row(row, cols, out[0], colour);
+        } else if (wide) {
+            scale_16_row(row, samples * cols, interleaved, colour);
+            split_planes(interleaved, cols, samples, planes);
+        } else {
+            split_planes(row, cols, samples, planes);
+            for (int c = 0; c < tuple.colours; ++c)
+                colour.apply(planes[c], cols);
+            if (tuple.alpha)
+                alpha.apply(planes[tuple.colours], cols);
+        }
+        if (fake)
+            alpha_row(row, cols, samples * (wide ? 2 : 1), fake);
     }
 };
 
@@ -251,17 +348,18 @@ void convert_image() {
     // file's bytes and converted straight into the scanlines.
     const bool plain = is_plain(format);
     pnm_pixel* pnm_row = nullptr;
-    raw_converter raw{nullptr, nullptr};
+    raw_converter raw;
     if (plain) {
         pnm_row = static_cast<pnm_pixel*>(pm_allocrow(cols, sizeof(pnm_pixel)));
     } else if (is_known(format)) {
         // setup_rle_header has refused any image wider than the RLE limit,
-        // and a raw row takes at most six bytes a pixel: its size is an int.
-        static_assert(std::size_t{RLE_MAX_LENGTH} * 6 <= INT_MAX);
+        // and a raw row takes at most eight bytes a pixel (16-bit RGBA): its
+        // size is an int.
+        static_assert(std::size_t{RLE_MAX_LENGTH} * 8 <= INT_MAX);
         raw.row = static_cast<unsigned char*>(
-            pm_allocrow(static_cast<int>(pnm_rawrowbytes(cols, maxval, format)), 1));
-        if (format == RPPM_FORMAT && maxval > 255)
-            raw.interleaved = static_cast<rle_pixel*>(pm_allocrow(cols, 3));
+            pm_allocrow(static_cast<int>(pnm_rawrowbytes(cols, maxval, format, tuple.depth)), 1));
+        if (maxval > 255 && tuple.depth > 1)
+            raw.interleaved = static_cast<rle_pixel*>(pm_allocrow(cols, tuple.depth));
     }
 
     std::size_t pointer_bytes = pm_checked_size(static_cast<std::size_t>(rows), sizeof(rle_pixel**));
@@ -280,7 +378,7 @@ void convert_image() {
             pnm_readpnmrow(in_file, pnm_row, cols, maxval, format);
             convert_plain_row(pnm_row, target, scale);
         } else if (raw.row) {
-            raw.convert(target, scale);
+            raw.convert(target);
         } else {
             // A format this converter does not know: blank rows keep the
             // output well formed.

@@ -18,9 +18,12 @@ const char* type_line(int code) {
 
 void read_image_header() {
     pnm_readpnminit(in_file, &cols, &rows, &maxval, &format);
+    tuple = pnm_pamtuple(in_file);
     if (!report_on())
         return;
-    if (const char* line = type_line(format))
+    if (format == PAM_FORMAT)
+        std::fprintf(stderr, "Image type: pam format, %s\n", tuple.type);
+    else if (const char* line = type_line(format))
         std::fputs(line, stderr);
     std::fprintf(stderr, "Full image: %dx%d\n", cols, rows);
     std::fprintf(stderr, "Maxval:     %d\n", maxval);

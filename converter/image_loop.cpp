@@ -14,6 +14,7 @@ int cols = 0;
 int rows = 0;
 int maxval = 0;
 int format = 0;
+pam_tuple tuple{};
 rle_hdr rle_header;
 
 namespace {

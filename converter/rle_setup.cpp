@@ -29,12 +29,19 @@ void setup_rle_header(char** argv) {
         rle_header.channel_count = 3;
         rle_header.channel_bits.set(0).set(1).set(2);
         break;
+    case PAM_FORMAT:
+        rle_header.channel_count = tuple.colours;
+        rle_header.channel_bits.set(0);
+        if (tuple.colours == 3)
+            rle_header.channel_bits.set(1).set(2);
+        break;
     default:
         break;
     }
-    if (fake_alpha) {
-        rle_header.alpha = 1;
+    // The alpha flag is set afresh for each image, like the channel count:
+    // an image without alpha after one with it must not get an alpha channel.
+    rle_header.alpha = image_has_alpha() ? 1 : 0;
+    if (rle_header.alpha)
         rle_header.channel_bits.set(RLE_ALPHA & 0xff);
-    }
     rle_put_setup(&rle_header);
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -19,9 +20,26 @@ namespace {
 
 constexpr std::size_t input_buffer_size = 1 << 18;
 
+// PAM header lines longer than this are refused, so that a header without
+// newlines is never read to its end.
+constexpr std::size_t pam_line_max = 1024;
+
+// The tuple types, and the three that PBM, PGM and PPM images stand for.
+const pam_tuple tuple_types[] = {
+    {1, 1, false, true, "BLACKANDWHITE"},
+    {1, 1, false, false, "GRAYSCALE"},
+    {3, 3, false, false, "RGB"},
+    {2, 1, true, true, "BLACKANDWHITE_ALPHA"},
+    {2, 1, true, false, "GRAYSCALE_ALPHA"},
+    {4, 3, true, false, "RGB_ALPHA"},
+};
+const pam_tuple& black_and_white = tuple_types[0];
+const pam_tuple& grayscale = tuple_types[1];
+const pam_tuple& rgb = tuple_types[2];
+
 // What the reader knows of one open input: its name for messages, where it
-// is in the current image, a reusable buffer for raw rows, and how many
-// images it has delivered whole.
+// is in the current image, what its pixels hold, a reusable buffer for raw
+// rows, and how many images it has delivered whole.
 struct stream_state {
     FILE* file;
     std::string name;
@@ -29,6 +47,7 @@ struct stream_state {
     int row = 0;
     std::vector<unsigned char> raw;
     int done = 0; // images read to their last row
+    const pam_tuple* tuple = &grayscale;
 };
 
 std::string program_name = "rleconv";
@@ -50,6 +69,20 @@ constexpr const char* msg_sample_huge = "sample value exceeds the maxval %d in r
 constexpr const char* msg_no_memory = "out of memory allocating a row of %d elements of %d bytes";
 constexpr const char* msg_row_alloc = "cannot allocate a row of %d elements of %d bytes";
 constexpr const char* msg_row_size = "a row of %d pixels is too large";
+constexpr const char* msg_pam_eof = "premature end of file in the PAM header, before ENDHDR";
+constexpr const char* msg_pam_long_line = "bad PAM header: a line longer than 1024 bytes";
+constexpr const char* msg_pam_magic_line = "bad PAM header: expected a newline after P7, found %s";
+constexpr const char* msg_pam_keyword =
+    "bad PAM header: unknown keyword %s (expected WIDTH, HEIGHT, DEPTH, MAXVAL, TUPLTYPE or ENDHDR)";
+constexpr const char* msg_pam_twice = "bad PAM header: %s given twice (expected once)";
+constexpr const char* msg_pam_number = "bad PAM header: expected %s from 1 to %lld, found %s";
+constexpr const char* msg_pam_endhdr = "bad PAM header: expected nothing after ENDHDR, found %s";
+constexpr const char* msg_pam_missing = "bad PAM header: no %s before ENDHDR";
+constexpr const char* msg_pam_type = "bad PAM header: unknown tuple type %s (expected BLACKANDWHITE, "
+                                     "GRAYSCALE, RGB, BLACKANDWHITE_ALPHA, GRAYSCALE_ALPHA or RGB_ALPHA)";
+constexpr const char* msg_pam_depth_only = "bad PAM header: DEPTH %d and no TUPLTYPE (expected DEPTH 1 to 4)";
+constexpr const char* msg_pam_depth_fit = "bad PAM header: tuple type %s needs DEPTH %d, found DEPTH %d";
+constexpr const char* msg_pam_maxval_fit = "bad PAM header: tuple type %s needs MAXVAL 1, found MAXVAL %d";
 
 // Reports a fault as "<program>: <file>: <what>", or "<program>: <what>" for
 // one that belongs to no file (a row allocation), and ends the program.
@@ -116,6 +149,25 @@ std::string describe_byte(int c) {
     else
         std::snprintf(text, sizeof text, "byte 0x%02x", c);
     return text;
+}
+
+// Text read from the input as it may be shown in a message: quoted,
+// printable characters as they are, anything else in hex, cut short.
+std::string describe_text(std::string_view text) {
+    constexpr std::size_t shown = 40;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    out += text.size() > shown ? "\"..." : "\"";
+    return out;
 }
 
 bool is_blank(int c) {
@@ -202,6 +254,121 @@ void end_raw_header(stream_state& s, const char* last) {
         fail_named(s.name, msg_header_end, last, describe_byte(c).c_str());
 }
 
+// The blank space that may surround a PAM keyword and its value.
+bool is_line_blank(char c) { return c != '\n' && is_blank(static_cast<unsigned char>(c)); }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_line_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_line_blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Reads one PAM header line, without its newline.
+void read_pam_line(stream_state& s, std::string& line) {
+    line.clear();
+    for (int c; (c = next_byte(s)) != '\n';) {
+        if (c == EOF)
+            fail_named(s.name, msg_pam_eof);
+        if (line.size() == pam_line_max)
+            fail_named(s.name, msg_pam_long_line);
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+int pam_number(stream_state& s, const char* keyword, std::string_view value, long long limit) {
+    long long v = 0;
+    bool digits = !value.empty();
+    for (char c : value) {
+        if (c < '0' || c > '9') {
+            digits = false;
+            break;
+        }
+        if (v <= limit) // past the limit it only has to stay there
+            v = v * 10 + (c - '0');
+    }
+    if (!digits || v < 1 || v > limit)
+        fail_named(s.name, msg_pam_number, keyword, limit, describe_text(value).c_str());
+    return static_cast<int>(v);
+}
+
+// The tuple type a PAM header names, checked against its DEPTH and MAXVAL;
+// without TUPLTYPE, the one that DEPTH implies.
+const pam_tuple& pam_tuple_type(stream_state& s, bool named, const std::string& type, int depth, int maxval) {
+    if (!named) {
+        static const pam_tuple* const by_depth[] = {&grayscale, &tuple_types[4], &rgb, &tuple_types[5]};
+        if (depth > 4)
+            fail_named(s.name, msg_pam_depth_only, depth);
+        return *by_depth[depth - 1];
+    }
+    for (const pam_tuple& t : tuple_types) {
+        if (type != t.type)
+            continue;
+        if (t.depth != depth)
+            fail_named(s.name, msg_pam_depth_fit, t.type, t.depth, depth);
+        if (t.black_and_white && maxval != 1)
+            fail_named(s.name, msg_pam_maxval_fit, t.type, maxval);
+        return t;
+    }
+    fail_named(s.name, msg_pam_type, describe_text(type).c_str());
+}
+
+// The header lines after "P7", up to and including the newline of ENDHDR.
+void read_pam_header(stream_state& s, int& cols, int& rows, int& maxval) {
+    std::string line;
+    read_pam_line(s, line);
+    if (std::string_view rest = trim(line); !rest.empty())
+        fail_named(s.name, msg_pam_magic_line, describe_text(rest).c_str());
+    struct field {
+        const char* keyword;
+        long long limit;
+        int value; // 0 until given
+    } fields[] = {{"WIDTH", INT_MAX, 0}, {"HEIGHT", INT_MAX, 0}, {"DEPTH", INT_MAX, 0}, {"MAXVAL", PNM_MAXMAXVAL, 0}};
+    bool named = false;
+    std::string type;
+    for (;;) {
+        read_pam_line(s, line);
+        std::string_view rest = trim(line);
+        if (rest.empty() || rest.front() == '#')
+            continue;
+        std::size_t end = 0;
+        while (end < rest.size() && !is_line_blank(rest[end]))
+            ++end;
+        const std::string_view keyword = rest.substr(0, end);
+        const std::string_view value = trim(rest.substr(end));
+        if (keyword == "ENDHDR") {
+            if (!value.empty())
+                fail_named(s.name, msg_pam_endhdr, describe_text(value).c_str());
+            break;
+        }
+        if (keyword == "TUPLTYPE") {
+            // No tuple type is this long; the cap keeps a header of endless
+            // TUPLTYPE lines from growing the string without bound.
+            if (named)
+                type += ' ';
+            type.append(value.substr(0, pam_line_max));
+            type.resize(std::min(type.size(), pam_line_max));
+            named = true;
+            continue;
+        }
+        field* f = std::find_if(std::begin(fields), std::end(fields),
+                                [keyword](const field& f) { return keyword == f.keyword; });
+        if (f == std::end(fields))
+            fail_named(s.name, msg_pam_keyword, describe_text(keyword).c_str());
+        if (f->value != 0)
+            fail_named(s.name, msg_pam_twice, f->keyword);
+        f->value = pam_number(s, f->keyword, value, f->limit);
+    }
+    for (const field& f : fields)
+        if (f.value == 0)
+            fail_named(s.name, msg_pam_missing, f.keyword);
+    s.tuple = &pam_tuple_type(s, named, type, fields[2].value, fields[3].value);
+    cols = fields[0].value;
+    rows = fields[1].value;
+    maxval = fields[3].value;
+}
+
 bool is_raw(int format) { return format >= RPBM_FORMAT; }
 bool is_pbm(int format) { return format == PBM_FORMAT || format == RPBM_FORMAT; }
 bool is_ppm(int format) { return format == PPM_FORMAT || format == RPPM_FORMAT; }
@@ -274,7 +441,7 @@ void check_raw_samples(stream_state& s, const unsigned char* buf, std::size_t n,
 }
 
 void read_raw_bytes(stream_state& s, unsigned char* buf, int cols, int maxval, int format) {
-    std::size_t n = pnm_rawrowbytes(cols, maxval, format);
+    std::size_t n = pnm_rawrowbytes(cols, maxval, format, s.tuple->depth);
     if (n == 0)
         fail_named(s.name, msg_row_size, cols);
     if (std::fread(buf, 1, n, s.file) != n) {
@@ -327,20 +494,25 @@ void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP
     stream_state& s = state_of(f);
     int c1 = next_byte(s);
     int c2 = c1 == EOF ? EOF : next_byte(s);
-    if (c1 != 'P' || c2 < '1' || c2 > '6') {
+    if (c1 != 'P' || c2 < '1' || c2 > '7') {
         std::string seen = describe_byte(c1);
         if (c1 != EOF)
             seen.append(" ").append(describe_byte(c2));
         fail_named(s.name, msg_bad_magic, seen.c_str());
     }
     int format = 'P' << 8 | c2;
-    int cols = read_header_number(s, "width", INT_MAX);
-    int rows = read_header_number(s, "height", INT_MAX);
-    int maxval = 1;
-    if (!is_pbm(format))
-        maxval = read_header_number(s, "maxval", PNM_MAXMAXVAL);
-    if (is_raw(format))
-        end_raw_header(s, is_pbm(format) ? "height" : "maxval");
+    int cols, rows, maxval = 1;
+    if (format == PAM_FORMAT) {
+        read_pam_header(s, cols, rows, maxval);
+    } else {
+        cols = read_header_number(s, "width", INT_MAX);
+        rows = read_header_number(s, "height", INT_MAX);
+        if (!is_pbm(format))
+            maxval = read_header_number(s, "maxval", PNM_MAXMAXVAL);
+        if (is_raw(format))
+            end_raw_header(s, is_pbm(format) ? "height" : "maxval");
+        s.tuple = is_pbm(format) ? &black_and_white : is_ppm(format) ? &rgb : &grayscale;
+    }
     s.rows = rows;
     s.row = 0;
     *colsP = cols;
@@ -361,13 +533,16 @@ void* pm_allocrow(int cols, int size) {
 
 void pm_freerow(void* row) { std::free(row); }
 
-std::size_t pnm_rawrowbytes(int cols, int maxval, int format) {
-    if (cols <= 0)
+pam_tuple pnm_pamtuple(FILE* f) { return *state_of(f).tuple; }
+
+std::size_t pnm_rawrowbytes(int cols, int maxval, int format, int depth) {
+    if (cols <= 0 || (format == PAM_FORMAT && depth <= 0))
         return 0;
     auto n = static_cast<std::size_t>(cols);
     if (is_pbm(format))
         return (n + 7) / 8;
-    std::size_t samples = is_ppm(format) ? pm_checked_size(n, 3) : n;
+    int per_pixel = format == PAM_FORMAT ? depth : is_ppm(format) ? 3 : 1;
+    std::size_t samples = pm_checked_size(n, static_cast<std::size_t>(per_pixel));
     return pm_checked_size(samples, maxval > 255 ? 2 : 1);
 }
 
@@ -393,7 +568,7 @@ void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format) {
             row[j] = {r, g, read_plain_sample(s, maxval)};
         }
     } else {
-        s.raw.resize(pnm_rawrowbytes(cols, maxval, format));
+        s.raw.resize(pnm_rawrowbytes(cols, maxval, format, s.tuple->depth));
         read_raw_bytes(s, s.raw.data(), cols, maxval, format);
         const unsigned char* p = s.raw.data();
         if (format == RPBM_FORMAT) {
@@ -402,15 +577,17 @@ void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format) {
                 row[j] = {v, v, v};
             }
         } else {
+            // The colour samples of each pixel; a PAM alpha sample is skipped.
             int bytes = maxval > 255 ? 2 : 1;
             auto sample = [&](std::size_t k) -> std::uint32_t {
                 return bytes == 2 ? (p[2 * k] << 8 | p[2 * k + 1]) : p[k];
             };
-            for (int j = 0; j < cols; ++j) {
-                if (format == RPPM_FORMAT)
-                    row[j] = {sample(3 * j), sample(3 * j + 1), sample(3 * j + 2)};
+            const std::size_t depth = static_cast<std::size_t>(s.tuple->depth);
+            for (std::size_t j = 0, k = 0; j < static_cast<std::size_t>(cols); ++j, k += depth) {
+                if (s.tuple->colours == 3)
+                    row[j] = {sample(k), sample(k + 1), sample(k + 2)};
                 else
-                    row[j] = {sample(j), sample(j), sample(j)};
+                    row[j] = {sample(k), sample(k), sample(k)};
             }
         }
     }

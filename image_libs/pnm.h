@@ -1,6 +1,6 @@
-// PNM reader: PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6), several images
-// back to back in one stream, with blank space and comments before, between
-// and after them.
+// PNM reader: PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6), and PAM (P7),
+// several images back to back in one stream, with blank space and comments
+// before, between and after them.
 //
 //   magic  "P1".."P6"
 //   header width height [maxval]   decimal, separated by blank space;
@@ -11,6 +11,13 @@
 //          raw:   after exactly one blank byte; PBM rows packed 8 pixels a
 //                 byte, MSB first, padded to a whole byte; PGM/PPM samples one
 //                 byte each when maxval < 256, else two bytes, MSB first
+//
+//   PAM    "P7" newline, then lines of "KEYWORD value" up to "ENDHDR" newline:
+//          WIDTH, HEIGHT, DEPTH, MAXVAL once each, TUPLTYPE any number of
+//          times (values joined by one space); blank space around keyword
+//          and value, '#' comment lines and empty lines allowed; no line
+//          longer than 1024 bytes. The raster follows the newline of ENDHDR:
+//          DEPTH samples a tuple, sized as for PGM/PPM, no padding.
 //
 // Every function returns only on success. A fault is reported on standard
 // error as "<program>: <file>: <what is wrong>", from the second image of a
@@ -33,6 +40,7 @@ constexpr int PPM_FORMAT = 0x5033;
 constexpr int RPBM_FORMAT = 0x5034;
 constexpr int RPGM_FORMAT = 0x5035;
 constexpr int RPPM_FORMAT = 0x5036;
+constexpr int PAM_FORMAT = 0x5037;
 
 constexpr int PNM_MAXMAXVAL = 65535;
 
@@ -51,17 +59,35 @@ int pnm_nextimage(FILE* f);
 
 void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP);
 
+// What each pixel of the image whose header was read last from `f` holds:
+// `depth` samples, the colour ones first (grey or black-and-white, or red,
+// green, blue), then alpha (0 transparent, maxval opaque) when `alpha` is
+// set. Black-and-white samples are 0 for black, 1 for white. A PAM image has
+// the tuple type its header names, or that its DEPTH implies; PBM, PGM and
+// PPM images read as BLACKANDWHITE, GRAYSCALE and RGB.
+struct pam_tuple {
+    int depth;
+    int colours; // 1 or 3
+    bool alpha;
+    bool black_and_white;
+    const char* type; // "RGB_ALPHA" and so on
+};
+pam_tuple pnm_pamtuple(FILE* f);
+
 // A row of `cols` elements of `size` bytes.
 void* pm_allocrow(int cols, int size);
 void pm_freerow(void* row);
 
 // Reads one row as pnm_pixel values; PGM and PBM carry their sample in all
-// three fields. PBM: 0 is black, 1 is white.
+// three fields. PBM: 0 is black, 1 is white. PAM rows give their colour
+// samples as PGM and PPM rows do; their alpha only comes with pnm_readrawrow.
 void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format);
 
-// Raw formats only: the number of bytes one row takes in the file, and a read
-// of exactly those bytes into `buf`, with samples checked against maxval.
-std::size_t pnm_rawrowbytes(int cols, int maxval, int format);
+// Raw formats and PAM only: the number of bytes one row takes in the file,
+// and a read of exactly those bytes into `buf`, with samples checked against
+// maxval. `depth` is a PAM image's samples a tuple (pnm_pamtuple); the other
+// formats imply their own.
+std::size_t pnm_rawrowbytes(int cols, int maxval, int format, int depth);
 void pnm_readrawrow(FILE* f, unsigned char* buf, int cols, int maxval, int format);
 
 // Reports a fault of the image being read from `f` that its caller met (an

@@ -329,7 +329,7 @@ TEST(BadInput, ExitsWith1NamingTheFile) {
         {{"FILE"}, "bad/maxval-too-large.ppm", "", "rleconv: NAME: maxval is too large (more than 65535)\n", 0},
         {{"-v", "-"}, "", "P3 1 1 255 1 2 3\nP7\n",
          "Image type: plain ppm format\nFull image: 1x1\nMaxval:     255\nDone -- write eof to RLE data.\n"
-         "rleconv: standard input: image 2: not a PNM image (bad magic number 'P' '7')\n",
+         "rleconv: standard input: image 2: premature end of file in the PAM header, before ENDHDR\n",
          1},
     };
     for (const bad_input_case& c : cases) {
@@ -367,9 +367,9 @@ TEST(ProgramName, EveryMessageShowsTheSameName) {
         EXPECT_EQ(scanner.status, 255);
         EXPECT_TRUE(scanner.err.starts_with(c.shown + ": unknown option -x\nusage: " + c.shown + " [-v]"))
             << scanner.err;
-        run_result reader = run_rleconv({}, "P7\n", c.argv0);
+        run_result reader = run_rleconv({}, "P8\n", c.argv0);
         EXPECT_EQ(reader.status, 1);
-        EXPECT_EQ(reader.err, c.shown + ": standard input: not a PNM image (bad magic number 'P' '7')\n");
+        EXPECT_EQ(reader.err, c.shown + ": standard input: not a PNM image (bad magic number 'P' '8')\n");
         run_result writer = run_rleconv({"-o", "/dev/full"}, image, c.argv0);
         EXPECT_EQ(writer.status, 1);
         EXPECT_EQ(writer.err, c.shown + ": /dev/full: write error: No space left on device\n");

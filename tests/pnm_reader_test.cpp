@@ -85,7 +85,7 @@ outcome read_stream(FILE* f, rows_via via) {
             image im;
             pnm_readpnminit(f, &im.cols, &im.rows, &im.maxval, &im.format);
             if (via == rows_via::raw_bytes && is_raw(im.format)) {
-                std::vector<unsigned char> buf(pnm_rawrowbytes(im.cols, im.maxval, im.format));
+                std::vector<unsigned char> buf(pnm_rawrowbytes(im.cols, im.maxval, im.format, pnm_pamtuple(f).depth));
                 for (int i = 0; i < im.rows; ++i) {
                     pnm_readrawrow(f, buf.data(), im.cols, im.maxval, im.format);
                     append_raw_row(buf, im, im);

@@ -15,7 +15,7 @@ std::string bad_input_name(const testing::TestParamInfo<bad_input>& info) { retu
 const std::vector<bad_input> bad_inputs = {
     // The magic number; bytes that are not printable are shown, never echoed.
     {"MagicNotPnm", "GIF89a\x01\x00"s, "not a PNM image (bad magic number 'G' 'I')"},
-    {"MagicP7", "P7\n1 1\n", "not a PNM image (bad magic number 'P' '7')"},
+    {"MagicP8", "P8\n1 1\n", "not a PNM image (bad magic number 'P' '8')"},
     {"MagicP0", "P0 1 1\n", "not a PNM image (bad magic number 'P' '0')"},
     {"MagicLowerCase", "p1 1 1 0", "not a PNM image (bad magic number 'p' '1')"},
     {"MagicEndsEarly", "P", "not a PNM image (bad magic number 'P' end of file)"},
