@@ -313,7 +313,9 @@ struct raw_converter {
             return;
         }
         // Each sample's plane, in the order of the file: colours, then alpha.
-        rle_pixel* planes[4] = {out[0], out[1], out[2], nullptr};
+        rle_pixel* planes[4] = {};
+        for (int c = 0; c < tuple.colours; ++c)
+            planes[c] = out[c];
         if (tuple.alpha)
             planes[tuple.colours] = out[RLE_ALPHA];
         pnm_readrawrow(in_file, row, cols, maxval, format);

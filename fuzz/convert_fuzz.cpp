@@ -1,16 +1,20 @@
-// Fuzz target: the whole conversion of a stream, in memory. The first byte
-// chooses the options (bit 0: -a, bit 1: -v); the rest is the PNM stream.
-// The converter's image loop runs with the stream as its input and a memory
-// stream as its output; the output is then decoded by the strict test
-// decoder and compared, image by image, with what the PNM reader alone
-// delivers for the same bytes, mapped to 8-bit channel values as documented:
-// PBM white 255, black 0; samples of maxval <= 255 unchanged, wider ones
-// scaled (v * 255 + maxval / 2) / maxval; alpha 255 where any sample of the
+// Fuzz target: the whole program, through its real entry rleconv_main. The
+// first byte chooses the options (bit 0: -a, bit 1: -v, bit 2: -h); the rest
+// is the input stream, which the program reads from a named file (an
+// in-memory file, as is its output, named with -o). The output is decoded by
+// the strict test decoder and compared, image by image, with what the
+// independent model of the grammar (pnm_model) reads from the same bytes,
+// mapped to 8-bit channel values as documented: black-and-white 0 and 255;
+// colour samples of maxval <= 255 unchanged, wider ones scaled
+// (v * 255 + maxval / 2) / maxval; a PAM image's own alpha always scaled so;
+// under -a, for images without their own, alpha 255 where any sample of the
 // pixel is nonzero. Every image before a fault must be complete and
-// decodable, nothing of the faulty image may appear, and the messages on
-// standard error must be the report lines and at most one clean error line.
+// decodable, nothing of the faulty image may appear, -h must write nothing,
+// and the messages on standard error must be the report lines and at most
+// one clean error line.
 #include "alloc_tracker.h"
 #include "fuzz_support.h"
+#include "pnm_model.h"
 #include "rleconv.h"
 #include "support/rle_decoder.h"
 
@@ -21,130 +25,174 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Harness policy, not the converter's: a stream is cut before the first
 // image whose header declares more pixels than this.
 constexpr long long pixel_budget = 1 << 20;
 
-struct expected_image {
-    int cols = 0, rows = 0, maxval = 0, format = 0;
-    bool header_ok = false;
-    bool complete = false;
-    std::map<int, std::vector<std::uint8_t>> channels; // bottom row first, as decoded
-};
-
-struct expectation {
-    std::vector<expected_image> images; // up to and including a faulty one
-    std::size_t cut = 0;                // bytes handed to the converter
-};
+// The program's input and output: in-memory files, named by /proc paths.
+int in_fd = -1, out_fd = -1;
+std::string in_path, out_path;
 
 std::uint8_t scaled(std::uint32_t v, int maxval) {
-    if (maxval <= 255)
-        return static_cast<std::uint8_t>(v);
     auto m = static_cast<std::uint32_t>(maxval);
     return static_cast<std::uint8_t>((v * 255 + m / 2) / m);
 }
 
-bool is_ppm(int format) { return format == PPM_FORMAT || format == RPPM_FORMAT; }
-bool is_pbm(int format) { return format == PBM_FORMAT || format == RPBM_FORMAT; }
-
-// What the reader alone delivers, turned into channel values.
-expectation read_expected(std::vector<std::uint8_t>& bytes, bool alpha) {
-    expectation ex;
-    ex.cut = bytes.size();
-    FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
-    if (!f)
-        fuzz_fail("fmemopen failed");
-    stderr_capture quiet;
-    std::vector<pnm_pixel> row;
-    try {
-        while (pnm_nextimage(f)) {
-            long at = std::ftell(f);
-            expected_image& img = ex.images.emplace_back();
-            pnm_readpnminit(f, &img.cols, &img.rows, &img.maxval, &img.format);
-            img.header_ok = true;
-            if (static_cast<long long>(img.cols) * img.rows > pixel_budget) {
-                ex.images.pop_back();
-                ex.cut = static_cast<std::size_t>(at);
-                break;
-            }
-            const std::size_t plane = static_cast<std::size_t>(img.cols) * img.rows;
-            const int colours = is_ppm(img.format) ? 3 : 1;
-            for (int c = alpha ? -1 : 0; c < colours; ++c)
-                img.channels[c].assign(plane, 0);
-            row.resize(static_cast<std::size_t>(img.cols));
-            for (int k = 0; k < img.rows; ++k) {
-                pnm_readpnmrow(f, row.data(), img.cols, img.maxval, img.format);
-                std::size_t base = static_cast<std::size_t>(img.rows - 1 - k) * img.cols;
-                for (int j = 0; j < img.cols; ++j) {
-                    const pnm_pixel& px = row[j];
-                    if (is_pbm(img.format)) {
-                        img.channels[0][base + j] = px.b ? 255 : 0;
-                    } else if (colours == 1) {
-                        img.channels[0][base + j] = scaled(px.b, img.maxval);
-                    } else {
-                        img.channels[0][base + j] = scaled(px.r, img.maxval);
-                        img.channels[1][base + j] = scaled(px.g, img.maxval);
-                        img.channels[2][base + j] = scaled(px.b, img.maxval);
-                    }
-                    if (alpha)
-                        img.channels[-1][base + j] = (px.r | px.g | px.b) ? 255 : 0;
-                }
-            }
-            img.complete = true;
-        }
-    } catch (const fuzz_exit&) {
-    }
-    quiet.finish();
-    pm_close(f);
-    return ex;
+std::uint8_t colour_value(const model_image& img, std::uint32_t v) {
+    if (img.black_and_white)
+        return v ? 255 : 0;
+    return img.maxval <= 255 ? static_cast<std::uint8_t>(v) : scaled(v, img.maxval);
 }
 
-const char* type_line(int format) {
-    switch (format) {
-    case PBM_FORMAT: return "Image type: plain pbm format\n";
-    case PGM_FORMAT: return "Image type: plain pgm format\n";
-    case PPM_FORMAT: return "Image type: plain ppm format\n";
-    case RPBM_FORMAT: return "Image type: raw pbm format\n";
-    case RPGM_FORMAT: return "Image type: raw pgm format\n";
-    default: return "Image type: raw ppm format\n";
+// The channels of a complete image, bottom row first, as the decoder gives them.
+std::map<int, std::vector<std::uint8_t>> expected_channels(const model_image& img, bool fake_alpha) {
+    std::map<int, std::vector<std::uint8_t>> channels;
+    const std::size_t plane = static_cast<std::size_t>(img.cols) * img.rows;
+    const bool alpha = img.alpha || fake_alpha;
+    for (int c = alpha ? -1 : 0; c < img.colours; ++c)
+        channels[c].assign(plane, 0);
+    for (int k = 0; k < img.rows; ++k) {
+        const std::size_t from = static_cast<std::size_t>(k) * img.cols;
+        const std::size_t to = static_cast<std::size_t>(img.rows - 1 - k) * img.cols;
+        for (int j = 0; j < img.cols; ++j) {
+            const pnm_pixel& px = img.pixels[from + j];
+            if (img.colours == 1) {
+                channels[0][to + j] = colour_value(img, px.b);
+            } else {
+                channels[0][to + j] = colour_value(img, px.r);
+                channels[1][to + j] = colour_value(img, px.g);
+                channels[2][to + j] = colour_value(img, px.b);
+            }
+            if (img.alpha)
+                channels[-1][to + j] = scaled(img.alpha_samples[from + j], img.maxval);
+            else if (alpha)
+                channels[-1][to + j] = (px.r | px.g | px.b) ? 255 : 0;
+        }
     }
+    return channels;
+}
+
+std::string report_lines(const model_image& img, bool fake_alpha) {
+    static const std::map<int, std::string> types = {
+        {PBM_FORMAT, "plain pbm format"}, {PGM_FORMAT, "plain pgm format"}, {PPM_FORMAT, "plain ppm format"},
+        {RPBM_FORMAT, "raw pbm format"},  {RPGM_FORMAT, "raw pgm format"},  {RPPM_FORMAT, "raw ppm format"},
+    };
+    std::string text = "Image type: ";
+    text += img.format == PAM_FORMAT ? "pam format, " + img.type : types.at(img.format);
+    text += "\nFull image: " + std::to_string(img.cols) + "x" + std::to_string(img.rows) + "\n";
+    text += "Maxval:     " + std::to_string(img.maxval) + "\n";
+    if (fake_alpha)
+        text += "Computing alpha channel...\n";
+    return text;
+}
+
+void write_input(const std::uint8_t* data, std::size_t size) {
+    if (ftruncate(in_fd, 0) != 0 || (size > 0 && pwrite(in_fd, data, size, 0) != static_cast<ssize_t>(size)))
+        fuzz_fail("cannot write the input file");
+}
+
+std::string read_output() {
+    struct stat st;
+    if (fstat(out_fd, &st) != 0)
+        fuzz_fail("cannot stat the output file");
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    if (!bytes.empty() && pread(out_fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        fuzz_fail("cannot read the output file");
+    return bytes;
+}
+
+struct run_outcome {
+    bool faulted = false;
+    std::string messages;
+    std::string output;
+};
+
+// rleconv_main on the input file, with the process-wide state it leaves
+// behind on a fault (the open input and output) put away afterwards.
+run_outcome run_program(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    run_outcome o;
+    in_file = nullptr;
+    rle_header.out_file = nullptr;
+    stderr_capture err;
+    alloc_tracking_start();
+    int status = -1;
+    try {
+        status = rleconv_main(static_cast<int>(args.size()), argv.data());
+    } catch (const fuzz_exit& e) {
+        o.faulted = true;
+        if (e.status != 1)
+            fuzz_fail("fault with status %d", e.status);
+    }
+    const std::size_t left = alloc_tracking_stop(o.faulted);
+    o.messages = err.finish();
+    if (o.faulted && in_file)
+        pm_close(in_file);
+    if (rle_header.out_file && rle_header.out_file != stdout)
+        std::fclose(rle_header.out_file);
+    if (!o.faulted && status != 0)
+        fuzz_fail("rleconv_main returned %d", status);
+    if (!o.faulted && left != 0)
+        fuzz_fail("a successful conversion left %zu heap blocks behind", left);
+    o.output = read_output();
+    return o;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     install_throwing_exit_handlers();
+    in_fd = memfd_create("rleconv-input", 0);
+    out_fd = memfd_create("rleconv-output", 0);
+    if (in_fd < 0 || out_fd < 0)
+        fuzz_fail("memfd_create failed");
+    in_path = "/proc/self/fd/" + std::to_string(in_fd);
+    out_path = "/proc/self/fd/" + std::to_string(out_fd);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2)
+    if (size < 1)
         return 0;
-    const bool alpha = data[0] & 1, report = data[0] & 2;
-    std::vector<std::uint8_t> bytes(data + 1, data + size);
-    const expectation ex = read_expected(bytes, alpha);
-    if (ex.cut == 0)
-        return 0;
+    const bool alpha = data[0] & 1, report = data[0] & 2, header_only = data[0] & 4;
+    const std::uint8_t* stream = data + 1;
+    const model_stream model = model_parse(stream, size - 1, pixel_budget);
 
-    // Which images the converter must complete, and whether it must fail.
+    // Under -h only the first header is read; otherwise the stream is cut
+    // before an image over the budget.
+    std::size_t cut = size - 1;
+    std::vector<model_image> images = model.images;
+    if (!header_only && !images.empty() && images.back().capped) {
+        cut = images.back().start;
+        images.pop_back();
+    }
+    if (header_only && images.size() > 1)
+        images.resize(1);
+
+    // Which images the program must complete, whether it must fail, and its
+    // report.
     std::size_t convertible = 0;
     bool must_fail = false;
     std::string report_text;
-    for (const expected_image& img : ex.images) {
+    for (const model_image& img : images) {
         if (!img.header_ok) {
             must_fail = true;
             break;
         }
-        if (report) {
-            report_text += type_line(img.format);
-            report_text += "Full image: " + std::to_string(img.cols) + "x" + std::to_string(img.rows) + "\n";
-            report_text += "Maxval:     " + std::to_string(img.maxval) + "\n";
-            if (alpha)
-                report_text += "Computing alpha channel...\n";
-        }
-        if (img.cols > RLE_MAX_LENGTH || img.rows > RLE_MAX_LENGTH || !img.complete) {
+        if (report || header_only)
+            report_text += report_lines(img, alpha);
+        if (header_only)
+            break;
+        if (img.cols > RLE_MAX_LENGTH || img.rows > RLE_MAX_LENGTH || !img.complete()) {
             must_fail = true;
             break;
         }
@@ -153,76 +201,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++convertible;
     }
 
-    // The converter's own loop, as the program runs it.
-    verbose = report;
-    header_only = 0;
-    fake_alpha = alpha;
-    rle_header = *rle_hdr_init(nullptr);
-    rle_names(&rle_header, "rleconv", nullptr, 0);
-    char arg0[] = "rleconv", arg1[] = "-a";
-    char* argv[] = {arg0, alpha ? arg1 : nullptr, nullptr};
-    in_file = fmemopen(bytes.data(), ex.cut, "rb");
-    char* out_bytes = nullptr;
-    std::size_t out_size = 0;
-    FILE* out = open_memstream(&out_bytes, &out_size);
-    if (!in_file || !out)
-        fuzz_fail("cannot open the memory streams");
-    rle_header.out_file = out;
-    bool faulted = false;
-    stderr_capture err;
-    alloc_tracking_start();
-    try {
-        while (pnm_nextimage(in_file)) {
-            read_image_header();
-            setup_rle_header(argv);
-            convert_image();
-        }
-    } catch (const fuzz_exit& e) {
-        faulted = true;
-        if (e.status != 1)
-            fuzz_fail("fault with status %d", e.status);
-    }
-    std::size_t left = alloc_tracking_stop(faulted);
-    std::string messages = err.finish();
-    pm_close(in_file);
-    std::fclose(out);
-    const std::string output(out_bytes, out_size);
-    std::free(out_bytes);
+    write_input(stream, cut);
+    std::vector<std::string> args = {"rleconv"};
+    if (alpha)
+        args.push_back("-a");
+    if (report)
+        args.push_back("-v");
+    if (header_only)
+        args.push_back("-h");
+    std::string history = "HISTORY=rleconv";
+    for (std::size_t i = 1; i < args.size(); ++i)
+        history += " " + args[i];
+    history += " -o " + out_path + " " + in_path;
+    args.insert(args.end(), {"-o", out_path, in_path});
+    const run_outcome run = run_program(args);
 
-    if (!faulted && left != 0)
-        fuzz_fail("a successful conversion left %zu heap blocks behind", left);
-    if (faulted != must_fail)
-        fuzz_fail("the conversion %s, the reader says it must %s", faulted ? "failed" : "succeeded",
+    if (run.faulted != must_fail)
+        fuzz_fail("the conversion %s, the model says it must %s", run.faulted ? "failed" : "succeeded",
                   must_fail ? "fail" : "succeed");
-    if (messages.compare(0, report_text.size(), report_text) != 0)
-        fuzz_fail("report lines differ: \"%s\", expected \"%s\"", messages.c_str(), report_text.c_str());
-    const std::string rest = messages.substr(report_text.size());
-    if (faulted)
+    if (run.messages.compare(0, report_text.size(), report_text) != 0)
+        fuzz_fail("report lines differ: \"%s\", expected \"%s\"", run.messages.c_str(), report_text.c_str());
+    const std::string rest = run.messages.substr(report_text.size());
+    if (run.faulted)
         check_error_message(rest, "rleconv: ");
     else if (!rest.empty())
         fuzz_fail("unexpected message: %s", rest.c_str());
 
-    const rle_decoded decoded = rle_decode(output);
+    if (header_only) {
+        if (!run.output.empty())
+            fuzz_fail("-h wrote %zu bytes", run.output.size());
+        return 0;
+    }
+    const rle_decoded decoded = rle_decode(run.output);
     if (!decoded.ok())
         fuzz_fail("the output does not decode: %s", decoded.error.c_str());
     if (decoded.images.size() != convertible)
         fuzz_fail("%zu images in the output, %zu expected", decoded.images.size(), convertible);
     for (std::size_t i = 0; i < convertible; ++i) {
         const rle_image& got = decoded.images[i];
-        const expected_image& want = ex.images[i];
+        const model_image& want = images[i];
         if (got.xpos != 0 || got.ypos != 0 || got.width != want.cols || got.height != want.rows ||
-            got.ncolors != (is_ppm(want.format) ? 3 : 1) || got.has_alpha != alpha)
+            got.ncolors != want.colours || got.has_alpha != (alpha || want.alpha))
             fuzz_fail("image %zu: header %dx%d, %d colours, alpha %d", i + 1, got.width, got.height,
                       got.ncolors, got.has_alpha);
-        if (got.comments.empty() || got.comments[0] != (alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv"))
-            fuzz_fail("image %zu: no history comment", i + 1);
-        for (const auto& [channel, values] : want.channels) {
-            auto found = got.channels.find(channel);
-            if (found == got.channels.end())
-                fuzz_fail("image %zu: channel %d missing", i + 1, channel);
-            if (found->second != values)
-                fuzz_fail("image %zu: channel %d differs from what the reader delivers", i + 1, channel);
-        }
+        if (got.comments.size() != 1 || got.comments[0] != history)
+            fuzz_fail("image %zu: not the history comment \"%s\"", i + 1, history.c_str());
+        if (got.channels != expected_channels(want, alpha))
+            fuzz_fail("image %zu: channels differ from what the model reads", i + 1);
     }
     return 0;
 }

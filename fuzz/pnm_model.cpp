@@ -1,6 +1,7 @@
 #include "pnm_model.h"
 
 #include <climits>
+#include <string>
 
 namespace {
 
@@ -80,6 +81,123 @@ std::uint32_t plain_sample(cursor& in, int maxval) {
     return static_cast<std::uint32_t>(v);
 }
 
+// ---- PAM ----
+
+bool line_blank(std::uint8_t c) { return c != '\n' && blank(c); }
+
+// One header line, without its newline.
+std::string pam_line(cursor& in) {
+    std::string line;
+    for (;;) {
+        int c = in.take();
+        if (c == end_of_input)
+            throw fault{};
+        if (c == '\n')
+            return line;
+        line += static_cast<char>(c);
+        if (line.size() > 1024)
+            throw fault{};
+    }
+}
+
+std::string strip(const std::string& text) {
+    std::size_t a = 0, b = text.size();
+    while (a < b && line_blank(static_cast<std::uint8_t>(text[a])))
+        ++a;
+    while (b > a && line_blank(static_cast<std::uint8_t>(text[b - 1])))
+        --b;
+    return text.substr(a, b - a);
+}
+
+long long pam_value(const std::string& text, long long limit) {
+    if (text.empty())
+        throw fault{};
+    long long v = 0;
+    for (char c : text) {
+        if (!digit(static_cast<std::uint8_t>(c)))
+            throw fault{};
+        v = v * 10 + (c - '0');
+        if (v > limit)
+            throw fault{};
+    }
+    if (v == 0)
+        throw fault{};
+    return v;
+}
+
+struct tuple_kind {
+    const char* name;
+    int depth;
+    bool alpha, black_and_white;
+};
+
+const tuple_kind kinds[] = {
+    {"BLACKANDWHITE", 1, false, true},        {"GRAYSCALE", 1, false, false},
+    {"RGB", 3, false, false},                 {"BLACKANDWHITE_ALPHA", 2, true, true},
+    {"GRAYSCALE_ALPHA", 2, true, false},      {"RGB_ALPHA", 4, true, false},
+};
+
+void set_tuple(model_image& img, const tuple_kind& k) {
+    img.type = k.name;
+    img.depth = k.depth;
+    img.alpha = k.alpha;
+    img.black_and_white = k.black_and_white;
+    img.colours = k.depth - (k.alpha ? 1 : 0);
+}
+
+void pam_header(cursor& in, model_image& img) {
+    if (!strip(pam_line(in)).empty())
+        throw fault{};
+    long long width = 0, height = 0, depth = 0, maxval = 0;
+    bool typed = false;
+    std::string type;
+    for (;;) {
+        std::string line = strip(pam_line(in));
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::size_t gap = 0;
+        while (gap < line.size() && !line_blank(static_cast<std::uint8_t>(line[gap])))
+            ++gap;
+        std::string key = line.substr(0, gap), value = strip(line.substr(gap));
+        if (key == "ENDHDR") {
+            if (!value.empty())
+                throw fault{};
+            break;
+        }
+        if (key == "TUPLTYPE") {
+            type = typed ? type + " " + value : value;
+            typed = true;
+            continue;
+        }
+        long long* field = key == "WIDTH"    ? &width
+                           : key == "HEIGHT" ? &height
+                           : key == "DEPTH"  ? &depth
+                           : key == "MAXVAL" ? &maxval
+                                             : nullptr;
+        if (!field || *field != 0)
+            throw fault{};
+        *field = pam_value(value, field == &maxval ? PNM_MAXMAXVAL : INT_MAX);
+    }
+    if (!width || !height || !depth || !maxval)
+        throw fault{};
+    const tuple_kind* kind = nullptr;
+    if (!typed) {
+        const char* by_depth[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+        if (depth > 4)
+            throw fault{};
+        type = by_depth[depth - 1];
+    }
+    for (const tuple_kind& k : kinds)
+        if (type == k.name)
+            kind = &k;
+    if (!kind || kind->depth != depth || (kind->black_and_white && maxval != 1))
+        throw fault{};
+    set_tuple(img, *kind);
+    img.cols = static_cast<int>(width);
+    img.rows = static_cast<int>(height);
+    img.maxval = static_cast<int>(maxval);
+}
+
 void read_row(cursor& in, model_image& img, std::vector<pnm_pixel>& row) {
     const int cols = img.cols, maxval = img.maxval, format = img.format;
     row.assign(static_cast<std::size_t>(cols), pnm_pixel{0, 0, 0});
@@ -114,9 +232,7 @@ void read_row(cursor& in, model_image& img, std::vector<pnm_pixel>& row) {
     // Raw forms: the whole row must be there before anything is checked.
     const std::size_t n = static_cast<std::size_t>(cols);
     const int width = maxval > 255 ? 2 : 1;
-    std::size_t bytes = format == RPBM_FORMAT   ? (n + 7) / 8
-                        : format == RPGM_FORMAT ? n * width
-                                                : 3 * n * width;
+    std::size_t bytes = format == RPBM_FORMAT ? (n + 7) / 8 : n * static_cast<std::size_t>(img.depth) * width;
     if (in.size - in.pos < bytes)
         throw fault{};
     const std::uint8_t* p = in.data + in.pos;
@@ -135,9 +251,13 @@ void read_row(cursor& in, model_image& img, std::vector<pnm_pixel>& row) {
         if (s[k] > static_cast<std::uint32_t>(maxval))
             throw fault{};
     }
-    for (std::size_t j = 0; j < n; ++j)
-        row[j] = format == RPPM_FORMAT ? pnm_pixel{s[3 * j], s[3 * j + 1], s[3 * j + 2]}
-                                       : pnm_pixel{s[j], s[j], s[j]};
+    const std::size_t d = static_cast<std::size_t>(img.depth);
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::uint32_t* t = &s[d * j];
+        row[j] = img.colours == 3 ? pnm_pixel{t[0], t[1], t[2]} : pnm_pixel{t[0], t[0], t[0]};
+        if (img.alpha)
+            img.alpha_samples.push_back(t[d - 1]);
+    }
 }
 
 } // namespace
@@ -155,14 +275,20 @@ model_stream model_parse(const std::uint8_t* data, std::size_t size, long long p
         try {
             int c1 = in.take();
             int c2 = c1 == end_of_input ? end_of_input : in.take();
-            if (c1 != 'P' || c2 < '1' || c2 > '6')
+            if (c1 != 'P' || c2 < '1' || c2 > '7')
                 throw fault{};
             img.format = 'P' << 8 | c2;
             const bool pbm = c2 == '1' || c2 == '4';
-            img.cols = header_number(in, INT_MAX);
-            img.rows = header_number(in, INT_MAX);
-            img.maxval = pbm ? 1 : header_number(in, PNM_MAXMAXVAL);
-            if (c2 >= '4') {
+            const bool ppm = c2 == '3' || c2 == '6';
+            if (c2 == '7') {
+                pam_header(in, img);
+            } else {
+                set_tuple(img, kinds[pbm ? 0 : ppm ? 2 : 1]);
+                img.cols = header_number(in, INT_MAX);
+                img.rows = header_number(in, INT_MAX);
+                img.maxval = pbm ? 1 : header_number(in, PNM_MAXMAXVAL);
+            }
+            if (c2 >= '4' && c2 <= '6') {
                 int c = in.take();
                 if (c == '#') {
                     do

@@ -17,15 +17,25 @@
 //   raw PBM         rows of (cols + 7) / 8 bytes, MSB first, bit 1 black
 //   raw PGM/PPM     one byte a sample when maxval < 256, else two, MSB first;
 //                   a sample above maxval is a fault
+//   PAM             'P' '7', then lines (each ended by \n, at most 1024 bytes
+//                   before it): the first blank; then keyword lines, blank
+//                   lines and '#' lines up to ENDHDR, which takes no value.
+//                   WIDTH, HEIGHT, DEPTH (1 to INT_MAX) and MAXVAL (1 to
+//                   65535) exactly once, as digits only; TUPLTYPE values
+//                   joined by one space. The tuple type must be one of six
+//                   and fit DEPTH (and MAXVAL 1 for black-and-white);
+//                   without TUPLTYPE, DEPTH 1 to 4 picks one. Raster: DEPTH
+//                   samples a pixel, sized as for raw PGM/PPM.
 //
 // Pixels come as the reader delivers them: PBM white 1, black 0; PGM in all
-// three fields.
+// three fields; PAM colour samples as PGM or PPM, alpha apart.
 #pragma once
 
 #include "pnm.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct model_image {
@@ -35,6 +45,12 @@ struct model_image {
     bool capped = false;      // larger than the caller's pixel budget; rows not parsed
     int rows_ok = 0;          // rows read before a fault (== rows when complete)
     std::vector<pnm_pixel> pixels; // rows_ok * cols, top row first
+    // What a pixel holds: PAM as its header says, PNM as its tuple type
+    // equivalent (PBM black-and-white, PGM grey, PPM RGB).
+    std::string type;
+    int depth = 0, colours = 0;
+    bool alpha = false, black_and_white = false;
+    std::vector<std::uint32_t> alpha_samples; // PAM with alpha: rows_ok * cols
     bool complete() const { return header_ok && !capped && rows_ok == rows; }
 };
 

@@ -3,6 +3,8 @@
 // it, or stop with one clean message at exactly the image, header or row
 // where the model finds the fault. The sanitizers catch any read past a
 // buffer, and the model catches a reader that accepts too much or too little.
+// PAM rows are read as pixels (colour samples) in odd images of a stream and
+// as the file's bytes (alpha included) in even ones.
 #include "fuzz_support.h"
 #include "pnm.h"
 #include "pnm_model.h"
@@ -18,6 +20,24 @@ namespace {
 constexpr long long pixel_budget = 1 << 20;
 
 bool same(const pnm_pixel& a, const pnm_pixel& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+// A PAM row read as the file's bytes, checked sample by sample.
+void check_raw_row(const std::vector<std::uint8_t>& buf, const model_image& m, int k, std::size_t image) {
+    const int bytes = m.maxval > 255 ? 2 : 1;
+    for (int j = 0; j < m.cols; ++j) {
+        const pnm_pixel& px = m.pixels[static_cast<std::size_t>(k) * m.cols + j];
+        const std::uint32_t colours[3] = {px.r, px.g, px.b};
+        for (int c = 0; c < m.depth; ++c) {
+            const std::size_t at = (static_cast<std::size_t>(j) * m.depth + c) * bytes;
+            const std::uint32_t got = bytes == 2 ? (buf[at] << 8 | buf[at + 1]) : buf[at];
+            const std::uint32_t want = c == m.colours ? m.alpha_samples[static_cast<std::size_t>(k) * m.cols + j]
+                                                      : colours[m.colours == 3 ? c : 0];
+            if (got != want)
+                fuzz_fail("image %zu row %d col %d sample %d: %u, the model reads %u", image + 1, k + 1, j, c,
+                          got, want);
+        }
+    }
+}
 
 } // namespace
 
@@ -39,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool faulted = false, header_read = false;
     int rows_read = 0;
     std::vector<pnm_pixel> row;
+    std::vector<std::uint8_t> raw;
     stderr_capture err;
     try {
         while (pnm_nextimage(f)) {
@@ -55,13 +76,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (cols != m.cols || rows != m.rows || maxval != m.maxval || format != m.format)
                 fuzz_fail("image %zu: header %x %dx%d/%d, the model reads %x %dx%d/%d", image + 1,
                           format, cols, rows, maxval, m.format, m.cols, m.rows, m.maxval);
+            const pam_tuple t = pnm_pamtuple(f);
+            if (t.type != m.type || t.depth != m.depth || t.colours != m.colours || t.alpha != m.alpha ||
+                t.black_and_white != m.black_and_white)
+                fuzz_fail("image %zu: tuple type %s depth %d, the model reads %s depth %d", image + 1, t.type,
+                          t.depth, m.type.c_str(), m.depth);
             if (m.capped)
                 break;
+            const bool raw_rows = format == PAM_FORMAT && image % 2 == 1;
             row.assign(static_cast<std::size_t>(cols), pnm_pixel{7, 7, 7});
+            if (raw_rows)
+                raw.assign(pnm_rawrowbytes(cols, maxval, format, t.depth), 0x5a);
             for (int k = 0; k < rows; ++k) {
-                pnm_readpnmrow(f, row.data(), cols, maxval, format);
+                if (raw_rows)
+                    pnm_readrawrow(f, raw.data(), cols, maxval, format);
+                else
+                    pnm_readpnmrow(f, row.data(), cols, maxval, format);
                 if (k >= m.rows_ok)
                     fuzz_fail("image %zu row %d: accepted, the model refuses it", image + 1, k + 1);
+                if (raw_rows) {
+                    check_raw_row(raw, m, k, image);
+                    ++rows_read;
+                    continue;
+                }
                 const pnm_pixel* want = m.pixels.data() + static_cast<std::size_t>(k) * cols;
                 for (int j = 0; j < cols; ++j)
                     if (!same(row[j], want[j]))
