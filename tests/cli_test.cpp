@@ -331,6 +331,24 @@ TEST(BadInput, ExitsWith1NamingTheFile) {
          "Image type: plain ppm format\nFull image: 1x1\nMaxval:     255\nDone -- write eof to RLE data.\n"
          "rleconv: standard input: image 2: premature end of file in the PAM header, before ENDHDR\n",
          1},
+        {{"-v", "FILE"},
+         "bad/pam-short-raster.pam",
+         "",
+         "Image type: pam format, RGB_ALPHA\nFull image: 2x2\nMaxval:     255\n"
+         "rleconv: NAME: premature end of file in row 2 of 2\n",
+         0},
+        {{"FILE"}, "bad/pam-alpha-above-maxval.pam", "",
+         "rleconv: NAME: sample value 101 exceeds the maxval 100 in row 1 of 1\n", 0},
+        {{"FILE"}, "bad/pam-depth-does-not-fit-tuple-type.pam", "",
+         "rleconv: NAME: bad PAM header: tuple type RGB_ALPHA needs DEPTH 4, found DEPTH 3\n", 0},
+        {{"FILE"}, "bad/pam-no-endhdr.pam", "", "rleconv: NAME: premature end of file in the PAM header, before ENDHDR\n",
+         0},
+        {{"FILE"}, "bad/pam-unknown-tuple-type.pam", "",
+         "rleconv: NAME: bad PAM header: unknown tuple type \"CMYK\" (expected BLACKANDWHITE, GRAYSCALE, RGB, "
+         "BLACKANDWHITE_ALPHA, GRAYSCALE_ALPHA or RGB_ALPHA)\n",
+         0},
+        {{"-a", "FILE"}, "bad/pam-header-line-too-long.pam", "",
+         "rleconv: NAME: bad PAM header: a line longer than 1024 bytes\n", 0},
     };
     for (const bad_input_case& c : cases) {
         SCOPED_TRACE(joined(c.args) + " " + c.file);
@@ -393,6 +411,13 @@ const std::vector<report_case> report_cases = {
     {"P4", "P4 10 3\n\x00\x00\xff\xc0\x80\x00"s, "Image type: raw pbm format\nFull image: 10x3\nMaxval:     1\n"},
     {"P5", "P5 2 1 256\n\x01\x00\x00\x01"s, "Image type: raw pgm format\nFull image: 2x1\nMaxval:     256\n"},
     {"P6", "P6 1 2 255\n\x00\x01\x02\x03\x04\x05"s, "Image type: raw ppm format\nFull image: 1x2\nMaxval:     255\n"},
+    // PAM: the tuple type as read, or as the depth decides it.
+    {"P7RgbAlpha", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\nabcdefgh",
+     "Image type: pam format, RGB_ALPHA\nFull image: 2x1\nMaxval:     255\n"},
+    {"P7DepthOne", "P7\nWIDTH 1\nHEIGHT 3\nDEPTH 1\nMAXVAL 65535\nENDHDR\nabcdef",
+     "Image type: pam format, GRAYSCALE\nFull image: 1x3\nMaxval:     65535\n"},
+    {"P7BlackAndWhite", "P7\nTUPLTYPE BLACKANDWHITE\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nENDHDR\n\x00\x01\x00"s,
+     "Image type: pam format, BLACKANDWHITE\nFull image: 3x1\nMaxval:     1\n"},
 };
 
 TEST(HeaderReport, ExactLinesForEachForm) {

@@ -17,28 +17,39 @@
 
 namespace {
 
-// A PNM image as samples, top row first, channels interleaved. For PBM the
-// one sample is 1 for white and 0 for black (the file stores the opposite).
+// A PNM or PAM image as samples, top row first, samples of a pixel
+// interleaved (a PAM image's alpha last). For PBM the one sample is 1 for
+// white and 0 for black (the file stores the opposite), as it is for PAM's
+// black-and-white.
 struct pnm_image {
-    int form = 5; // the magic digit, 1 to 6
+    int form = 5; // the magic digit, 1 to 7
+    std::string tuple; // PAM only: the tuple type
     int width = 0, height = 0;
     std::uint32_t maxval = 255;
     std::vector<std::uint32_t> samples;
 
-    bool bitmap() const { return form == 1 || form == 4; }
-    int channels() const { return form == 3 || form == 6 ? 3 : 1; }
+    bool bitmap() const { return form == 1 || form == 4 || tuple.starts_with("BLACKANDWHITE"); }
+    int channels() const { return form == 3 || form == 6 || tuple.starts_with("RGB") ? 3 : 1; }
+    bool alpha() const { return tuple.ends_with("_ALPHA"); }
+    int depth() const { return channels() + (alpha() ? 1 : 0); }
     bool plain() const { return form <= 3; }
     std::uint32_t sample(int x, int y, int c) const {
-        return samples[(static_cast<std::size_t>(y) * width + x) * channels() + c];
+        return samples[(static_cast<std::size_t>(y) * width + x) * depth() + c];
     }
 };
 
 std::string to_pnm(const pnm_image& im) {
     std::string s = "P";
-    s += std::to_string(im.form) + "\n# made by the round-trip test\n" + std::to_string(im.width) + " " +
-         std::to_string(im.height) + "\n";
-    if (!im.bitmap())
-        s += std::to_string(im.maxval) + "\n";
+    if (im.form == 7) {
+        s += "7\n# made by the round-trip test\nWIDTH " + std::to_string(im.width) + "\nHEIGHT " +
+             std::to_string(im.height) + "\nDEPTH " + std::to_string(im.depth()) + "\nMAXVAL " +
+             std::to_string(im.maxval) + "\nTUPLTYPE " + im.tuple + "\nENDHDR\n";
+    } else {
+        s += std::to_string(im.form) + "\n# made by the round-trip test\n" + std::to_string(im.width) + " " +
+             std::to_string(im.height) + "\n";
+        if (!im.bitmap())
+            s += std::to_string(im.maxval) + "\n";
+    }
     for (int y = 0; y < im.height; ++y) {
         if (im.form == 1) {
             for (int x = 0; x < im.width; ++x)
@@ -59,7 +70,7 @@ std::string to_pnm(const pnm_image& im) {
             s += '\n';
         } else {
             for (int x = 0; x < im.width; ++x)
-                for (int c = 0; c < im.channels(); ++c) {
+                for (int c = 0; c < im.depth(); ++c) {
                     std::uint32_t v = im.sample(x, y, c);
                     if (im.maxval > 255)
                         s += static_cast<char>(v >> 8);
@@ -85,59 +96,72 @@ std::uint32_t pick(prng& rng, std::uint32_t maxval) {
 
 // A red F on blue, mixed with random pixels, black pixels, and runs (some
 // rows are mostly one long run), so that flips, swapped channels, lost
-// channels and wrong alpha all show.
-pnm_image make_image(int form, std::uint32_t maxval, int width, int height, std::uint64_t seed) {
+// channels and wrong alpha all show. A PAM image's alpha is opaque in the F,
+// transparent on black and anything elsewhere.
+pnm_image make_image(int form, std::uint32_t maxval, int width, int height, std::uint64_t seed,
+                     const std::string& tuple = "") {
     pnm_image im;
     im.form = form;
+    im.tuple = tuple;
     im.width = width;
     im.height = height;
     im.maxval = im.bitmap() ? 1 : maxval;
     const std::uint32_t m = im.maxval;
     const int ch = im.channels();
     prng rng{seed};
-    std::array<std::uint32_t, 3> prev{};
-    im.samples.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(ch));
+    std::array<std::uint32_t, 4> prev{};
+    im.samples.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                       static_cast<std::size_t>(im.depth()));
     for (int y = 0; y < height; ++y) {
         const bool runny = y % 3 == 1;
         for (int x = 0; x < width; ++x) {
             const bool in_f = x <= width / 5 || y <= height / 5 ||
                               (y >= height * 2 / 5 && y < height * 3 / 5 && x < width * 2 / 3);
-            std::array<std::uint32_t, 3> px{};
+            std::array<std::uint32_t, 4> px{};
             unsigned mode = runny ? (rng.below(16) ? 7 : rng.below(7)) : rng.below(8);
             if (x == 0 && mode == 7)
                 mode = 1;
             switch (mode) {
-            case 0: break; // black
+            case 0: break; // black, and transparent
             case 1:
             case 2: // the F: red on blue
                 if (ch == 3) {
-                    px = in_f ? std::array<std::uint32_t, 3>{m, m / 4, 0} : std::array<std::uint32_t, 3>{0, m / 8, m};
+                    px = in_f ? std::array<std::uint32_t, 4>{m, m / 4, 0} : std::array<std::uint32_t, 4>{0, m / 8, m};
                 } else {
                     px[0] = in_f ? m : m / 3;
                 }
+                px[static_cast<std::size_t>(ch)] = in_f ? m : pick(rng, m);
                 break;
             case 7: px = prev; break; // continue a run
             default:
-                for (int c = 0; c < ch; ++c)
+                for (int c = 0; c <= ch; ++c)
                     px[static_cast<std::size_t>(c)] = pick(rng, m);
             }
             prev = px;
-            im.samples.insert(im.samples.end(), px.begin(), px.begin() + ch);
+            im.samples.insert(im.samples.end(), px.begin(), px.begin() + im.depth());
         }
     }
     return im;
 }
 
-// The 8-bit value a sample becomes.
+std::uint8_t scaled(const pnm_image& im, std::uint32_t v) {
+    return static_cast<std::uint8_t>((v * 255 + im.maxval / 2) / im.maxval);
+}
+
+// The 8-bit value a colour sample becomes.
 std::uint8_t expected_value(const pnm_image& im, std::uint32_t v) {
     if (im.bitmap())
         return v ? 255 : 0;
     if (im.maxval <= 255)
         return static_cast<std::uint8_t>(v);
-    return static_cast<std::uint8_t>((v * 255 + im.maxval / 2) / im.maxval);
+    return scaled(im, v);
 }
 
+// The image's own alpha, scaled whatever the maxval; without one, the
+// synthetic alpha of -a: 0 where every sample is 0.
 std::uint8_t expected_alpha(const pnm_image& im, int x, int y) {
+    if (im.alpha())
+        return scaled(im, im.sample(x, y, im.channels()));
     for (int c = 0; c < im.channels(); ++c)
         if (im.sample(x, y, c))
             return 255;
@@ -191,14 +215,17 @@ void expect_image(const rle_image& img, const pnm_image& im, bool alpha, const s
 struct grid_case {
     int form;
     std::uint32_t maxval;
-    bool alpha;
+    bool alpha; // -a
     int width, height;
+    std::string tuple = ""; // PAM only
 };
 
 std::string case_name(const grid_case& c) {
     std::string name = "P";
     name += std::to_string(c.form);
-    if (c.form != 1 && c.form != 4)
+    if (!c.tuple.empty())
+        name += "_" + c.tuple;
+    if (c.form != 1 && c.form != 4 && !c.tuple.starts_with("BLACKANDWHITE"))
         name += "_max" + std::to_string(c.maxval);
     name += c.alpha ? "_alpha" : "_plain";
     return name + "_" + std::to_string(c.width) + "x" + std::to_string(c.height);
@@ -222,6 +249,20 @@ std::vector<grid_case> grid() {
                     cases.push_back({form, maxval, alpha, s.w, s.h});
         }
     }
+    // PAM: every tuple type, with and without -a, at sizes around the
+    // 16-pixel blocks of the split.
+    const size pam_sizes[] = {{1, 1}, {37, 1}, {1, 37}, {257, 3}, {13, 7}};
+    for (const char* tuple :
+         {"BLACKANDWHITE", "GRAYSCALE", "RGB", "BLACKANDWHITE_ALPHA", "GRAYSCALE_ALPHA", "RGB_ALPHA"}) {
+        const bool bitmap = std::string(tuple).starts_with("BLACKANDWHITE");
+        for (std::uint32_t maxval : {1u, 15u, 255u, 256u, 65535u}) {
+            if (bitmap && maxval != 1)
+                continue;
+            for (bool alpha : {false, true})
+                for (size s : pam_sizes)
+                    cases.push_back({7, maxval, alpha, s.w, s.h, tuple});
+        }
+    }
     return cases;
 }
 
@@ -230,7 +271,7 @@ class ConversionRoundTrip : public testing::TestWithParam<grid_case> {};
 TEST_P(ConversionRoundTrip, PixelsHeaderAndSize) {
     const grid_case& c = GetParam();
     const pnm_image im = make_image(c.form, c.maxval, c.width, c.height,
-                                    static_cast<std::uint64_t>(c.form * 1000003 + c.width * 101 + c.height));
+                                    static_cast<std::uint64_t>(c.form * 1000003 + c.width * 101 + c.height), c.tuple);
     std::vector<std::string> args;
     if (c.alpha)
         args.push_back("-a");
@@ -240,7 +281,7 @@ TEST_P(ConversionRoundTrip, PixelsHeaderAndSize) {
     rle_decoded d = rle_decode(r.out);
     ASSERT_TRUE(d.ok()) << d.error;
     ASSERT_EQ(d.images.size(), 1u);
-    expect_image(d.images[0], im, c.alpha, c.alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
+    expect_image(d.images[0], im, c.alpha || im.alpha(), c.alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllForms, ConversionRoundTrip, testing::ValuesIn(grid()),
@@ -270,6 +311,26 @@ TEST(ConversionSamples, WideSamplesScaleWithRoundingAndAlphaSeesTheInput) {
         // PBM: white (0 in the file) is 255, black 0, and alpha follows.
         {"P1 3 1\n0 1 0\n"s, {255, 0, 255}, {255, 0, 255}},
         {"P4 3 1\n\x40"s, {255, 0, 255}, {255, 0, 255}},
+        // PAM alpha is the image's own, scaled whatever the maxval; -a does
+        // not replace it: a black pixel may be opaque, a bright one clear.
+        {"P7\nWIDTH 4\nHEIGHT 1\nDEPTH 2\nMAXVAL 15\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
+         "\x05\x00\x00\x0f\x07\x08\x0f\x01"s,
+         {5, 0, 7, 15}, {0, 255, 136, 17}},
+        {"P7\nWIDTH 4\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+         "\x00\x00\x00\x01\x10\x00\x00\x00\x20\x00\x00\xfe\xff\x00\x00\xff"s,
+         {0, 16, 32, 255}, {1, 0, 254, 255}},
+        // maxval 65535: alpha 1 and 128 scale to 0, 129 to 1.
+        {"P7\nWIDTH 4\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nENDHDR\n"
+         "\xff\xff\x00\x01\x80\x00\x00\x80\x00\x00\x00\x81\x00\x01\xff\xff"s,
+         {255, 128, 0, 0}, {0, 0, 1, 255}},
+        // Black-and-white: 1 is white (the opposite of PBM's bits).
+        {"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n\x01\x00\x00\x01\x01\x01"s,
+         {255, 0, 255}, {0, 255, 255}},
+        // Without alpha of its own a PAM image gets the synthetic one.
+        {"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x00\x01\x00"s,
+         {0, 255, 0}, {0, 255, 0}},
+        {"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 511\nENDHDR\n\x00\x00\x00\x01\x01\x00"s, {0, 0, 128}, {0, 255, 255}},
+        {"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 15\nENDHDR\n\x00\x0f"s, {0, 15}, {0, 255}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pnm.substr(0, c.pnm.find('\n')));
@@ -349,6 +410,38 @@ TEST(ConversionStream, PgmPpmPbmUnderAlphaInOrderEachWithOneHistory) {
     EXPECT_EQ(done, 3u) << r.err;
 }
 
+// PAM and PNM images in one stream: each image has an alpha channel exactly
+// when it brings its own or -a is given, and under -a its own alpha wins.
+TEST(ConversionStream, PamAndPnmMixedEachWithItsOwnAlpha) {
+    const pnm_image images[] = {
+        make_image(7, 255, 40, 5, 71, "RGB_ALPHA"),
+        make_image(5, 255, 33, 4, 72), // after an image with alpha: none without -a
+        make_image(7, 65535, 20, 6, 73, "GRAYSCALE_ALPHA"),
+        make_image(3, 1000, 9, 9, 74),
+        make_image(7, 1, 17, 3, 75, "BLACKANDWHITE"),
+        make_image(7, 15, 19, 2, 76, "RGB"),
+        make_image(4, 1, 17, 3, 77),
+        make_image(7, 1, 18, 2, 78, "BLACKANDWHITE_ALPHA"),
+        make_image(7, 300, 35, 3, 79, "RGB_ALPHA"),
+    };
+    std::string stream;
+    for (const auto& im : images)
+        stream += to_pnm(im) + "\n";
+    for (bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "-a" : "no -a");
+        run_result r = run_rleconv(alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, stream);
+        ASSERT_EQ(r.status, 0) << r.err;
+        rle_decoded d = rle_decode(r.out);
+        ASSERT_TRUE(d.ok()) << d.error;
+        ASSERT_EQ(d.images.size(), std::size(images));
+        for (std::size_t i = 0; i < std::size(images); ++i) {
+            SCOPED_TRACE("image " + std::to_string(i + 1));
+            expect_image(d.images[i], images[i], alpha || images[i].alpha(),
+                         alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
+        }
+    }
+}
+
 // Images whose rows take more than one pixel block of the writer (8 MiB), a
 // row size that does not divide the block, followed by small ones.
 TEST(ConversionStream, LargeImagesAcrossSeveralPixelBlocks) {
@@ -356,6 +449,7 @@ TEST(ConversionStream, LargeImagesAcrossSeveralPixelBlocks) {
         make_image(4, 1, 4099, 1100, 61),  // raw PBM with alpha: 8198-byte rows, 9 MB
         make_image(6, 255, 301, 40, 62),
         make_image(5, 65535, 2049, 300, 63), // raw 16-bit PGM
+        make_image(7, 255, 1500, 1500, 65, "RGB_ALPHA"), // 6000-byte rows, 9 MB
         make_image(2, 15, 7, 5, 64),
     };
     std::string stream;

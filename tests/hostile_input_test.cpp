@@ -2,6 +2,7 @@
 // with one exact message and status 1, never a crash or a hang, and every
 // image before the fault is complete in the output.
 #include "support/bad_inputs.h"
+#include "support/pam_header.h"
 #include "support/rle_decoder.h"
 #include "support/run.h"
 
@@ -129,6 +130,8 @@ TEST(NoDataLoss, ImagesBeforeAFaultAreExactlyTheirOwnConversion) {
         "P3 1 1 15 15 0 7\n",
         "P4 9 1\n\xaa\x80"s,
         "P2 3 1 255\n0 1 255\n",
+        pam_header(2, 2, 4, 255, "RGB_ALPHA") + "\x01\x02\x03\x00\x04\x05\x06\x80\x00\x00\x00\xff\x07\x08\x09\x10"s,
+        pam_header(2, 1, 2, 65535, "") + "\xff\xff\x00\x00\x12\x34\xff\xff"s,
     };
     const std::vector<std::pair<std::string, std::string>> faults = {
         {"short raw raster", "P6 2 2 255\n\x01\x02\x03"s},
@@ -137,6 +140,8 @@ TEST(NoDataLoss, ImagesBeforeAFaultAreExactlyTheirOwnConversion) {
         {"sample above maxval", "P5 1 1 200\n\xc9"s},
         {"too wide for RLE", "P4 40000 1\n"},
         {"garbage", "<html>"},
+        {"short PAM raster", pam_header(2, 2, 2, 255, "") + "\x01\x02\x03"s},
+        {"bad PAM header", "P7\nWIDTH 2\nWIDTH 2\n"},
     };
     for (std::size_t k = 0; k <= good.size(); ++k) {
         std::string prefix;

@@ -2,6 +2,7 @@
 // memory, every row read both as pixels and (raw forms) as file bytes.
 #include "pnm.h"
 #include "support/bad_inputs.h"
+#include "support/pam_header.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
@@ -43,16 +44,30 @@ private:
 };
 
 bool is_pbm(int format) { return format == PBM_FORMAT || format == RPBM_FORMAT; }
-bool is_ppm(int format) { return format == PPM_FORMAT || format == RPPM_FORMAT; }
-bool is_raw(int format) { return format >= RPBM_FORMAT && format <= RPPM_FORMAT; }
+bool is_raw(int format) { return format >= RPBM_FORMAT && format <= PAM_FORMAT; }
 
-// One image as read: PBM and PGM give one sample a pixel, PPM three. PBM
-// samples are written 0 for black and 1 for white; the reader need only give
-// a nonzero value for white.
+// One image as read: PBM and PGM give one sample a pixel, PPM three, PAM its
+// DEPTH. PBM samples are written 0 for black and 1 for white; the reader
+// need only give a nonzero value for white. `type` is the tuple type
+// pnm_pamtuple gives (checked when the expected image names one).
 struct image {
     int format = 0, cols = 0, rows = 0, maxval = 0;
     std::vector<std::uint32_t> samples;
+    std::string type = {};
 };
+
+// A PAM image's samples without its alpha: what pnm_readpnmrow delivers.
+image colours_only(image im) {
+    const std::size_t depth = im.type == "RGB_ALPHA" ? 4 : im.type.ends_with("_ALPHA") ? 2 : 0;
+    if (im.format != PAM_FORMAT || depth == 0)
+        return im;
+    std::vector<std::uint32_t> kept;
+    for (std::size_t k = 0; k < im.samples.size(); ++k)
+        if (k % depth != depth - 1)
+            kept.push_back(im.samples[k]);
+    im.samples = kept;
+    return im;
+}
 
 struct outcome {
     std::vector<image> images; // the images read completely
@@ -63,20 +78,21 @@ struct outcome {
 enum class rows_via { pixels, raw_bytes };
 
 // Decodes a raw row independently of the reader: PBM bits MSB first, 1 black;
-// samples one byte below maxval 256, else two bytes MSB first.
-void append_raw_row(const std::vector<unsigned char>& buf, const image& im, image& out) {
+// samples (`depth` a pixel) one byte below maxval 256, else two bytes MSB first.
+void append_raw_row(const std::vector<unsigned char>& buf, int depth, image& im) {
     if (is_pbm(im.format)) {
         for (int j = 0; j < im.cols; ++j)
-            out.samples.push_back((buf[j / 8] >> (7 - j % 8) & 1) ? 0 : 1);
+            im.samples.push_back((buf[j / 8] >> (7 - j % 8) & 1) ? 0 : 1);
         return;
     }
-    std::size_t n = static_cast<std::size_t>(im.cols) * (is_ppm(im.format) ? 3 : 1);
+    std::size_t n = static_cast<std::size_t>(im.cols) * static_cast<std::size_t>(depth);
     for (std::size_t k = 0; k < n; ++k)
-        out.samples.push_back(im.maxval > 255 ? (buf[2 * k] << 8 | buf[2 * k + 1]) : buf[k]);
+        im.samples.push_back(im.maxval > 255 ? (buf[2 * k] << 8 | buf[2 * k + 1]) : buf[k]);
 }
 
 // Reads every image of `bytes` the way the converter does, and then some:
-// PPM rows give all three samples, PBM and PGM the one in `b`.
+// PPM rows give all three samples, PBM and PGM the one in `b`, PAM rows their
+// colour samples as pixels and every sample as raw bytes.
 outcome read_stream(FILE* f, rows_via via) {
     outcome o;
     testing::internal::CaptureStderr();
@@ -84,18 +100,20 @@ outcome read_stream(FILE* f, rows_via via) {
         while (pnm_nextimage(f)) {
             image im;
             pnm_readpnminit(f, &im.cols, &im.rows, &im.maxval, &im.format);
+            const pam_tuple tuple = pnm_pamtuple(f);
+            im.type = tuple.type;
             if (via == rows_via::raw_bytes && is_raw(im.format)) {
-                std::vector<unsigned char> buf(pnm_rawrowbytes(im.cols, im.maxval, im.format, pnm_pamtuple(f).depth));
+                std::vector<unsigned char> buf(pnm_rawrowbytes(im.cols, im.maxval, im.format, tuple.depth));
                 for (int i = 0; i < im.rows; ++i) {
                     pnm_readrawrow(f, buf.data(), im.cols, im.maxval, im.format);
-                    append_raw_row(buf, im, im);
+                    append_raw_row(buf, tuple.depth, im);
                 }
             } else {
                 std::vector<pnm_pixel> row(static_cast<std::size_t>(im.cols));
                 for (int i = 0; i < im.rows; ++i) {
                     pnm_readpnmrow(f, row.data(), im.cols, im.maxval, im.format);
                     for (const pnm_pixel& px : row) {
-                        if (is_ppm(im.format)) {
+                        if (tuple.colours == 3) {
                             im.samples.insert(im.samples.end(), {px.r, px.g, px.b});
                         } else if (is_pbm(im.format)) {
                             im.samples.push_back(px.b != 0 ? 1 : 0);
@@ -153,6 +171,9 @@ void expect_images(const outcome& o, const std::vector<image>& expected) {
         EXPECT_EQ(got.rows, want.rows);
         EXPECT_EQ(got.maxval, want.maxval);
         EXPECT_EQ(got.samples, want.samples);
+        if (!want.type.empty()) {
+            EXPECT_EQ(got.type, want.type);
+        }
     }
 }
 
@@ -160,12 +181,16 @@ TEST_P(PnmReaderValid, GivesTheExpectedPixels) {
     const valid_case& c = GetParam();
     for (rows_via via : {rows_via::pixels, rows_via::raw_bytes}) {
         SCOPED_TRACE(via == rows_via::pixels ? "pnm_readpnmrow" : "pnm_readrawrow");
-        expect_images(read_memory(c.input, via), c.expected);
+        std::vector<image> expected = c.expected;
+        if (via == rows_via::pixels)
+            for (image& im : expected)
+                im = colours_only(im);
+        expect_images(read_memory(c.input, via), expected);
     }
 }
 
 constexpr int P1 = PBM_FORMAT, P2 = PGM_FORMAT, P3 = PPM_FORMAT;
-constexpr int P4 = RPBM_FORMAT, P5 = RPGM_FORMAT, P6 = RPPM_FORMAT;
+constexpr int P4 = RPBM_FORMAT, P5 = RPGM_FORMAT, P6 = RPPM_FORMAT, P7 = PAM_FORMAT;
 
 // PBM pixels: 0 black, 1 white.
 const std::vector<valid_case> valid_cases = {
@@ -221,6 +246,53 @@ const std::vector<valid_case> valid_cases = {
     {"CommentsBetweenAndAfter",
      "P5 1 1 255\n\x07#a\n \t#b\rP1 1 1 1#c\n#d"s,
      {{P5, 1, 1, 255, {7}}, {P1, 1, 1, 1, {0}}}},
+    // PAM: every tuple type, 8- and 16-bit samples, alpha last in a tuple.
+    {"PamBlackAndWhite", pam_header(3, 1, 1, 1, "BLACKANDWHITE") + "\x00\x01\x01"s,
+     {{P7, 3, 1, 1, {0, 1, 1}, "BLACKANDWHITE"}}},
+    {"PamGrayscale", pam_header(2, 2, 1, 255, "GRAYSCALE") + "\x00\x80\xff\x07"s,
+     {{P7, 2, 2, 255, {0, 128, 255, 7}, "GRAYSCALE"}}},
+    {"PamRgb16", pam_header(1, 1, 3, 65535, "RGB") + "\xff\xff\x00\x01\x80\x00"s,
+     {{P7, 1, 1, 65535, {65535, 1, 32768}, "RGB"}}},
+    {"PamBlackAndWhiteAlpha", pam_header(2, 1, 2, 1, "BLACKANDWHITE_ALPHA") + "\x01\x00\x00\x01"s,
+     {{P7, 2, 1, 1, {1, 0, 0, 1}, "BLACKANDWHITE_ALPHA"}}},
+    {"PamGrayscaleAlpha1000", pam_header(2, 1, 2, 1000, "GRAYSCALE_ALPHA") + "\x03\xe8\x00\x00\x00\x01\x01\xf4"s,
+     {{P7, 2, 1, 1000, {1000, 0, 1, 500}, "GRAYSCALE_ALPHA"}}},
+    {"PamRgbAlpha", pam_header(2, 1, 4, 255, "RGB_ALPHA") + "\x01\x02\x03\x00\xfd\xfe\xff\x80"s,
+     {{P7, 2, 1, 255, {1, 2, 3, 0, 253, 254, 255, 128}, "RGB_ALPHA"}}},
+    {"PamRgbAlphaMaxval15", pam_header(1, 2, 4, 15, "RGB_ALPHA") + "\x0f\x00\x01\x0f\x02\x03\x04\x00"s,
+     {{P7, 1, 2, 15, {15, 0, 1, 15, 2, 3, 4, 0}, "RGB_ALPHA"}}},
+    // Without TUPLTYPE the depth decides.
+    {"PamDepth1NoTupltype", pam_header(1, 1, 1, 255, "") + "A", {{P7, 1, 1, 255, {'A'}, "GRAYSCALE"}}},
+    {"PamDepth2NoTupltype", pam_header(1, 1, 2, 255, "") + "AB", {{P7, 1, 1, 255, {'A', 'B'}, "GRAYSCALE_ALPHA"}}},
+    {"PamDepth3NoTupltype", pam_header(1, 1, 3, 255, "") + "ABC", {{P7, 1, 1, 255, {'A', 'B', 'C'}, "RGB"}}},
+    {"PamDepth4NoTupltype", pam_header(1, 1, 4, 255, "") + "ABCD",
+     {{P7, 1, 1, 255, {'A', 'B', 'C', 'D'}, "RGB_ALPHA"}}},
+    // The header's freedoms: any order, blank space around keywords and
+    // values, comment and empty lines, CRLF line ends, leading zeros, and
+    // TUPLTYPE lines joined by one space.
+    {"PamKeywordsInAnyOrder", "P7\nTUPLTYPE GRAYSCALE\nMAXVAL 9\nHEIGHT 1\nDEPTH 1\nWIDTH 2\nENDHDR\n\x09\x00"s,
+     {{P7, 2, 1, 9, {9, 0}, "GRAYSCALE"}}},
+    {"PamBlanksCommentsEmptyLines",
+     "P7 \t\n\n# comment\n  \t# indented comment\n\tWIDTH\t 1 \nHEIGHT   1\n\n DEPTH 1\f\nMAXVAL 255\v\n  ENDHDR  \nZ",
+     {{P7, 1, 1, 255, {'Z'}, "GRAYSCALE"}}},
+    {"PamCrlfLines", "P7\r\nWIDTH 1\r\nHEIGHT 1\r\nDEPTH 3\r\nMAXVAL 255\r\nTUPLTYPE RGB\r\nENDHDR\r\nabc",
+     {{P7, 1, 1, 255, {'a', 'b', 'c'}, "RGB"}}},
+    {"PamLeadingZeros", "P7\nWIDTH 0001\nHEIGHT 01\nDEPTH 01\nMAXVAL 00255\nENDHDR\nq",
+     {{P7, 1, 1, 255, {'q'}, "GRAYSCALE"}}},
+    {"PamTupltypeBlanksAround", "P7\nTUPLTYPE  GRAYSCALE_ALPHA \nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\nxy",
+     {{P7, 1, 1, 255, {'x', 'y'}, "GRAYSCALE_ALPHA"}}},
+    {"PamLineOf1024Bytes", "P7\n#" + std::string(1023, 'c') + "\n" + pam_header(1, 1, 1, 255, "").substr(3) + "!",
+     {{P7, 1, 1, 255, {'!'}, "GRAYSCALE"}}},
+    // The raster starts right after ENDHDR's newline, whatever it holds.
+    {"PamRasterLooksLikeHeader", pam_header(3, 1, 1, 255, "GRAYSCALE") + "\n# ", {{P7, 3, 1, 255, {'\n', '#', ' '}, "GRAYSCALE"}}},
+    // PAM and PNM images mixed, with blank space between them.
+    {"PamAndPnmMixed",
+     pam_header(1, 1, 2, 255, "GRAYSCALE_ALPHA") + "\x10\x20" + "P2 1 1 9 9\n\n" + pam_header(1, 1, 4, 255, "") + "wxyz" +
+         "P6 1 1 255\nabc",
+     {{P7, 1, 1, 255, {16, 32}, "GRAYSCALE_ALPHA"},
+      {P2, 1, 1, 9, {9}, "GRAYSCALE"},
+      {P7, 1, 1, 255, {'w', 'x', 'y', 'z'}, "RGB_ALPHA"},
+      {P6, 1, 1, 255, {'a', 'b', 'c'}, "RGB"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PnmReaderValid, testing::ValuesIn(valid_cases),
@@ -329,6 +401,26 @@ TEST_P(PnmReaderInvalid, ReportsTheFaultAndExitsWithStatus1) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PnmReaderInvalid, testing::ValuesIn(reader_bad_inputs()), bad_input_name);
 
+// A PAM header line without an end is read no further than the limit.
+TEST_F(PnmReader, LongPamHeaderLineIsNotReadToItsEnd) {
+    std::string input = "P7\nWIDTH " + std::string(1 << 20, '7');
+    FILE* f = fmemopen(input.data(), input.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    int cols = 0, rows = 0, maxval = 0, format = 0;
+    testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+        pnm_readpnminit(f, &cols, &rows, &maxval, &format);
+    } catch (const reader_fault& fault) {
+        status = fault.status;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "rleconv: input: bad PAM header: a line longer than 1024 bytes\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(std::ftell(f), 3 + 1025);
+    pm_close(f);
+}
+
 // ---------------------------------------------------------------------------
 // Named files: the message names the file, and a file that cannot be opened
 // gets the system's reason.
@@ -348,6 +440,9 @@ TEST_F(PnmReader, NamedFileFaultsNameTheFile) {
         {std::string(TEST_DATA_DIR) + "/bad/short-raster.ppm", "premature end of file in row 2 of 2"},
         {std::string(TEST_DATA_DIR) + "/bad/sample-above-maxval.pgm",
          "sample value 16 exceeds the maxval 15 in row 2 of 2"},
+        {std::string(TEST_DATA_DIR) + "/bad/pam-short-raster.pam", "premature end of file in row 2 of 2"},
+        {std::string(TEST_DATA_DIR) + "/bad/pam-depth-does-not-fit-tuple-type.pam",
+         "bad PAM header: tuple type RGB_ALPHA needs DEPTH 4, found DEPTH 3"},
         {missing, "cannot open: No such file or directory"},
         {dir, "cannot open: Is a directory"},
     };

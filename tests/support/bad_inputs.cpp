@@ -1,10 +1,16 @@
 #include "support/bad_inputs.h"
 
+#include "support/pam_header.h"
+
 using namespace std::string_literals;
 
 namespace {
 
 const std::string good_pgm = "P2 2 1 255\n0 200\n";
+const std::string good_pam = pam_header(1, 1, 4, 255, "") + "abcd";
+const std::string pam_keywords = "(expected WIDTH, HEIGHT, DEPTH, MAXVAL, TUPLTYPE or ENDHDR)";
+const std::string pam_tuple_types =
+    "(expected BLACKANDWHITE, GRAYSCALE, RGB, BLACKANDWHITE_ALPHA, GRAYSCALE_ALPHA or RGB_ALPHA)";
 
 } // namespace
 
@@ -91,6 +97,86 @@ const std::vector<bad_input> bad_inputs = {
      "image 3: premature end of file in row 1 of 2", 2},
     {"SampleAboveMaxvalInSecondImage", "P1 2 1 1 0\nP2 1 1 9 10\n",
      "image 2: sample value exceeds the maxval 9 in row 1 of 1", 1},
+    // PAM headers: each fault names what it found and what was expected.
+    {"PamMagicLineNotEmpty", "P7 WIDTH 1\n", "bad PAM header: expected a newline after P7, found \"WIDTH 1\""},
+    {"PamMagicAlone", "P7", "premature end of file in the PAM header, before ENDHDR"},
+    {"PamUnknownKeyword", "P7\nWIDTH 1\nDEPT 1\n", "bad PAM header: unknown keyword \"DEPT\" " + pam_keywords},
+    {"PamUnknownKeywordAfterPam", good_pam + "P7\nWIDTH 1\nCOLOURS 3\n",
+     "image 2: bad PAM header: unknown keyword \"COLOURS\" " + pam_keywords, 1},
+    {"PamKeywordLowerCase", "P7\nwidth 1\n", "bad PAM header: unknown keyword \"width\" " + pam_keywords},
+    {"PamKeywordGluedToValue", "P7\nWIDTH1\n", "bad PAM header: unknown keyword \"WIDTH1\" " + pam_keywords},
+    {"PamEscapeInKeyword", "P7\n\x1b]0;title\x07 1\n",
+     "bad PAM header: unknown keyword \"\\x1b]0;title\\x07\" " + pam_keywords},
+    {"PamWidthTwice", "P7\nWIDTH 1\nHEIGHT 1\nWIDTH 1\n", "bad PAM header: WIDTH given twice (expected once)"},
+    {"PamDepthTwiceAfterTwoImages", good_pgm + good_pam + "P7\nDEPTH 1\nDEPTH 1\n",
+     "image 3: bad PAM header: DEPTH given twice (expected once)", 2},
+    {"PamNoWidth", "P7\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n", "bad PAM header: no WIDTH before ENDHDR"},
+    {"PamNoHeight", good_pam + "P7\nWIDTH 1\nDEPTH 1\nMAXVAL 255\nENDHDR\nx",
+     "image 2: bad PAM header: no HEIGHT before ENDHDR", 1},
+    {"PamNoDepth", "P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n", "bad PAM header: no DEPTH before ENDHDR"},
+    {"PamNoMaxval", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nENDHDR\n", "bad PAM header: no MAXVAL before ENDHDR"},
+    {"PamWidthZero", "P7\nWIDTH 0\n", "bad PAM header: expected WIDTH from 1 to 2147483647, found \"0\""},
+    {"PamWidthNotDecimal", "P7\nWIDTH 0x10\n", "bad PAM header: expected WIDTH from 1 to 2147483647, found \"0x10\""},
+    {"PamHeightNegative", "P7\nHEIGHT -1\n", "bad PAM header: expected HEIGHT from 1 to 2147483647, found \"-1\""},
+    {"PamHeightTooLarge", "P7\nHEIGHT 2147483648\n",
+     "bad PAM header: expected HEIGHT from 1 to 2147483647, found \"2147483648\""},
+    {"PamDepthHuge", "P7\nDEPTH 99999999999999999999999\n",
+     "bad PAM header: expected DEPTH from 1 to 2147483647, found \"99999999999999999999999\""},
+    {"PamMaxval65536", good_pam + "P7\nMAXVAL 65536\n",
+     "image 2: bad PAM header: expected MAXVAL from 1 to 65535, found \"65536\"", 1},
+    {"PamMaxvalZero", "P7\nMAXVAL 0\n", "bad PAM header: expected MAXVAL from 1 to 65535, found \"0\""},
+    {"PamNumberPlusSign", "P7\nWIDTH +3\n", "bad PAM header: expected WIDTH from 1 to 2147483647, found \"+3\""},
+    {"PamNumberWithTrailingText", "P7\nWIDTH 3 pixels\n",
+     "bad PAM header: expected WIDTH from 1 to 2147483647, found \"3 pixels\""},
+    {"PamNumberMissing", "P7\nWIDTH \t\n", "bad PAM header: expected WIDTH from 1 to 2147483647, found \"\""},
+    {"PamValueAfterEndhdr", "P7\nENDHDR now\n", "bad PAM header: expected nothing after ENDHDR, found \"now\""},
+    {"PamUnknownTupleType", pam_header(1, 1, 4, 255, "CMYK") + "abcd",
+     "bad PAM header: unknown tuple type \"CMYK\" " + pam_tuple_types},
+    {"PamTupleTypeLowerCase", pam_header(1, 1, 3, 255, "rgb") + "abc",
+     "bad PAM header: unknown tuple type \"rgb\" " + pam_tuple_types},
+    {"PamTupltypeJoinedIsNoType", "P7\nTUPLTYPE RGB\nTUPLTYPE ALPHA\n" + pam_header(1, 1, 4, 255, "").substr(3),
+     "bad PAM header: unknown tuple type \"RGB ALPHA\" " + pam_tuple_types},
+    {"PamDepthDoesNotFitRgbAlpha", pam_header(1, 1, 3, 255, "RGB_ALPHA") + "abc",
+     "bad PAM header: tuple type RGB_ALPHA needs DEPTH 4, found DEPTH 3"},
+    {"PamDepthDoesNotFitGrayscaleAlpha", good_pam + pam_header(1, 1, 1, 255, "GRAYSCALE_ALPHA") + "a",
+     "image 2: bad PAM header: tuple type GRAYSCALE_ALPHA needs DEPTH 2, found DEPTH 1", 1},
+    {"PamMaxvalDoesNotFitBlackAndWhite", pam_header(1, 1, 1, 255, "BLACKANDWHITE") + "a",
+     "bad PAM header: tuple type BLACKANDWHITE needs MAXVAL 1, found MAXVAL 255"},
+    {"PamMaxvalDoesNotFitBlackAndWhiteAlpha", pam_header(1, 1, 2, 2, "BLACKANDWHITE_ALPHA") + "ab",
+     "bad PAM header: tuple type BLACKANDWHITE_ALPHA needs MAXVAL 1, found MAXVAL 2"},
+    {"PamDepth5NoTupltype", pam_header(1, 1, 5, 255, "") + "abcde",
+     "bad PAM header: DEPTH 5 and no TUPLTYPE (expected DEPTH 1 to 4)"},
+    {"PamLineOf1025Bytes", "P7\n#" + std::string(1024, 'c') + "\n", "bad PAM header: a line longer than 1024 bytes"},
+    {"PamTupltypeLineTooLong", good_pam + "P7\nTUPLTYPE " + std::string(2000, 'X') + "\n",
+     "image 2: bad PAM header: a line longer than 1024 bytes", 1},
+    // Without ENDHDR the raster is read as header lines, or the input ends.
+    {"PamNoEndhdr", good_pam + "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nabcd\n",
+     "image 2: bad PAM header: unknown keyword \"abcd\" " + pam_keywords, 1},
+    {"PamHeaderEndsEarly", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n",
+     "premature end of file in the PAM header, before ENDHDR"},
+    {"PamEndhdrWithoutNewline", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR",
+     "premature end of file in the PAM header, before ENDHDR"},
+    {"PamFaultAfterPnm", "P2 1 1 9 9\n" + pam_header(1, 1, 1, 255, "GRAY"),
+     "image 2: bad PAM header: unknown tuple type \"GRAY\" " + pam_tuple_types, 1},
+    // PAM rasters: short, a sample (colour or alpha) above the maxval, too
+    // large for RLE, and a huge promise in a tiny file.
+    {"PamShortRaster", pam_header(2, 2, 4, 255, "RGB_ALPHA") + "12345678abcdefg", "premature end of file in row 2 of 2"},
+    {"PamShortRasterAfterPgm", good_pgm + pam_header(3, 2, 4, 255, "RGB_ALPHA") + std::string(20, 'x'),
+     "image 2: premature end of file in row 2 of 2", 1},
+    {"PamShort16BitRaster", pam_header(1, 1, 2, 65535, "") + "\x00\x01\x00"s, "premature end of file in row 1 of 1"},
+    {"PamNoRaster", pam_header(1, 1, 1, 255, ""), "premature end of file in row 1 of 1"},
+    {"PamColourAboveMaxval", pam_header(1, 2, 3, 15, "RGB") + "\x0f\x0f\x0f\x01\x10\x00"s,
+     "sample value 16 exceeds the maxval 15 in row 2 of 2"},
+    {"PamGreyAboveMaxvalAfterPam", good_pam + pam_header(2, 1, 1, 9, "") + "\x09\x0a"s,
+     "image 2: sample value 10 exceeds the maxval 9 in row 1 of 1", 1},
+    {"PamAlphaAboveMaxval", pam_header(2, 1, 2, 1, "BLACKANDWHITE_ALPHA") + "\x01\x01\x00\x02"s,
+     "sample value 2 exceeds the maxval 1 in row 1 of 1"},
+    {"PamAlpha16AboveMaxval", pam_header(1, 1, 4, 1000, "") + "\x00\x00\x00\x00\x00\x00\x03\xe9"s,
+     "sample value 1001 exceeds the maxval 1000 in row 1 of 1"},
+    {"PamWiderThanRle", good_pam + pam_header(32768, 1, 2, 255, ""),
+     "image 2: width 32768 exceeds the RLE limit of 32767", 1, true},
+    {"HugePamHeaderTinyRaster", pam_header(32767, 32767, 4, 65535, "RGB_ALPHA") + "abc",
+     "premature end of file in row 1 of 32767"},
 };
 
 std::vector<bad_input> reader_bad_inputs() {
