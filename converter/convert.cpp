@@ -230,10 +230,9 @@ void split_pairs(const unsigned char* in, int n, rle_pixel* first, rle_pixel* se
     }
 }
 
-// The planes of n pixels of `samples` interleaved bytes each (1 to 4).
+// The planes of n pixels of `samples` interleaved bytes each (2 to 4).
 void split_planes(const unsigned char* in, int n, int samples, rle_pixel* const* planes) {
     switch (samples) {
-    case 1: std::memcpy(planes[0], in, static_cast<std::size_t>(n)); return;
     case 2: return split_pairs(in, n, planes[0], planes[1]);
     case 3: return split_rgb(in, n, planes[0], planes[1], planes[2]);
     default:
@@ -312,24 +311,26 @@ struct raw_converter {
             colour.apply(out[0], cols);
             return;
         }
-        // Each sample's plane, in the order of the file: colours, then alpha.
-        rle_pixel* planes[4] = {};
-        for (int c = 0; c < tuple.colours; ++c)
-            planes[c] = out[c];
-        if (tuple.alpha)
-            planes[tuple.colours] = out[RLE_ALPHA];
         pnm_readrawrow(in_file, row, cols, maxval, format);
-        if (wide && samples == 1) {
+        if (samples == 1) {
             scale_16_row(row, cols, out[0], colour);
-        } else if (wide) {
-            scale_16_row(row, samples * cols, interleaved, colour);
-            split_planes(interleaved, cols, samples, planes);
         } else {
-            split_planes(row, cols, samples, planes);
+            // Each sample's plane, in the order of the file: colours, then alpha.
+            rle_pixel* planes[4] = {};
             for (int c = 0; c < tuple.colours; ++c)
-                colour.apply(planes[c], cols);
+                planes[c] = out[c];
             if (tuple.alpha)
-                alpha.apply(planes[tuple.colours], cols);
+                planes[tuple.colours] = out[RLE_ALPHA];
+            if (wide) {
+                scale_16_row(row, samples * cols, interleaved, colour);
+                split_planes(interleaved, cols, samples, planes);
+            } else {
+                split_planes(row, cols, samples, planes);
+                for (int c = 0; c < tuple.colours; ++c)
+                    colour.apply(planes[c], cols);
+                if (tuple.alpha)
+                    alpha.apply(planes[tuple.colours], cols);
+            }
         }
         if (fake)
             alpha_row(row, cols, samples * (wide ? 2 : 1), fake);
