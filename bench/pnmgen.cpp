@@ -11,11 +11,15 @@
 //   gray16    raw 16-bit PGM (maxval 65535): noise over smooth gradients
 //   plain     plain (text) 8-bit PPM: noise over smooth gradients
 //   bitmap    raw PBM: a drawing of filled shapes, lines and text-like blocks
+//   rgba      8-bit RGB_ALPHA PAM: photo-like colour under a mask of
+//             soft-edged discs (opaque inside, clear outside, ramps between);
+//             the same byte size as `photo`
 //   tiny      raw 8-bit PPM of 1 x 1 pixel
 // SCALE (default 1.0) multiplies both sides of the image: 1.0 gives the
 // benchmark's sizes of at least 100 MB, a small value a quick smoke input.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +114,60 @@ void write_plain(writer& out, double scale) {
     }
 }
 
+// floor(sqrt(n)), exact: the square root's rounding is corrected in integers.
+std::int64_t isqrt(std::int64_t n) {
+    auto r = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
+    while (r * r > n)
+        --r;
+    while ((r + 1) * (r + 1) <= n)
+        ++r;
+    return r;
+}
+
+// A disc's coverage of (x, y), 0..255: 255 inside, falling to 0 across the
+// `soft` pixels inside its rim.
+int disc(int x, int y, int cx, int cy, int radius, int soft) {
+    std::int64_t dx = x - cx, dy = y - cy;
+    std::int64_t d = isqrt(dx * dx + dy * dy);
+    return static_cast<int>(std::clamp<std::int64_t>((radius - d) * 255 / soft, 0, 255));
+}
+
+void write_rgba(writer& out, double scale) {
+    int w = scaled(6000, scale), h = scaled(4500, scale);
+    std::string head = "P7\n# rleconv benchmark input\nWIDTH " + std::to_string(w) + "\nHEIGHT " +
+                       std::to_string(h) + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    out.put(head);
+    // A large disc, a few smaller ones added beside it and a few cut out of it.
+    struct shape {
+        int cx, cy, radius, soft;
+        bool hole;
+    };
+    rng r{0x72676261ULL};
+    int side = std::min(w, h);
+    std::vector<shape> shapes = {{w / 2, h / 2, side * 9 / 20, std::max(1, side / 60), false}};
+    for (int i = 0; i < 10; ++i)
+        shapes.push_back({r.below(w), r.below(h), r.between(side / 30 + 1, side / 8 + 1), r.between(1, side / 100 + 2),
+                          i % 2 == 1});
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(w) * 4);
+    int y = 0;
+    photo_rows(w, h, 3, 255, 7, [&](const std::vector<int>& row) {
+        for (int x = 0; x < w; ++x) {
+            int alpha = 0;
+            for (const shape& s : shapes) {
+                int cover = disc(x, y, s.cx, s.cy, s.radius, s.soft);
+                alpha = s.hole ? alpha * (255 - cover) / 255 : std::max(alpha, cover);
+            }
+            unsigned char* p = &bytes[static_cast<std::size_t>(x) * 4];
+            p[0] = static_cast<unsigned char>(row[static_cast<std::size_t>(x) * 3]);
+            p[1] = static_cast<unsigned char>(row[static_cast<std::size_t>(x) * 3 + 1]);
+            p[2] = static_cast<unsigned char>(row[static_cast<std::size_t>(x) * 3 + 2]);
+            p[3] = static_cast<unsigned char>(alpha);
+        }
+        out.put(bytes.data(), bytes.size());
+        ++y;
+    });
+}
+
 void write_graphics(writer& out, double scale) {
     int w = scaled(6000, scale), h = scaled(6000, scale);
     canvas cv = draw_graphics(w, h, scale);
@@ -167,7 +225,7 @@ void write_bitmap(writer& out, double scale) {
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: pnmgen photo|graphics|gray16|plain|bitmap|tiny OUTFILE [SCALE]\n");
+        std::fprintf(stderr, "usage: pnmgen photo|graphics|gray16|plain|bitmap|rgba|tiny OUTFILE [SCALE]\n");
         return 2;
     }
     std::string kind = argv[1];
@@ -192,6 +250,8 @@ int main(int argc, char** argv) {
         write_plain(out, scale);
     else if (kind == "bitmap")
         write_bitmap(out, scale);
+    else if (kind == "rgba")
+        write_rgba(out, scale);
     else if (kind == "tiny")
         out.put(header("P6", 1, 1, 255) + std::string("\x10\x20\x30", 3));
     else {
