@@ -2,6 +2,7 @@
 // the executable, decoded by the strict test decoder and compared pixel by
 // pixel, header field by header field, and byte count against the format's
 // optimum.
+#include "support/pam_header.h"
 #include "support/prng.h"
 #include "support/rle_decoder.h"
 #include "support/run.h"
@@ -41,9 +42,7 @@ struct pnm_image {
 std::string to_pnm(const pnm_image& im) {
     std::string s = "P";
     if (im.form == 7) {
-        s += "7\n# made by the round-trip test\nWIDTH " + std::to_string(im.width) + "\nHEIGHT " +
-             std::to_string(im.height) + "\nDEPTH " + std::to_string(im.depth()) + "\nMAXVAL " +
-             std::to_string(im.maxval) + "\nTUPLTYPE " + im.tuple + "\nENDHDR\n";
+        s = pam_header(im.width, im.height, im.depth(), static_cast<int>(im.maxval), im.tuple);
     } else {
         s += std::to_string(im.form) + "\n# made by the round-trip test\n" + std::to_string(im.width) + " " +
              std::to_string(im.height) + "\n";
@@ -210,6 +209,22 @@ void expect_image(const rle_image& img, const pnm_image& im, bool alpha, const s
     const std::size_t comments = 2 + img.comment_length + (img.comment_length & 1);
     const std::size_t skips = 2 * static_cast<std::size_t>(im.height - 1);
     EXPECT_EQ(img.bytes, 15 + 1 + comments + data_bytes + skips + 2) << "not the fewest bytes";
+}
+
+// A converted stream: status 0, a clean decode, and one RLE image for each
+// input image, each with its alpha channel when -a is given or it has its
+// own. Byte counts are checked for images narrower than 1000 pixels (the
+// reference is quadratic in the width).
+void expect_stream(const run_result& r, const std::vector<pnm_image>& images, bool fake_alpha,
+                   const std::string& history) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    rle_decoded d = rle_decode(r.out);
+    ASSERT_TRUE(d.ok()) << d.error;
+    ASSERT_EQ(d.images.size(), images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE("image " + std::to_string(i + 1));
+        expect_image(d.images[i], images[i], fake_alpha || images[i].alpha(), history, images[i].width < 1000);
+    }
 }
 
 struct grid_case {
@@ -386,7 +401,7 @@ TEST(ConversionStream, PpmThenPgmKeepsOnlyTheGreyChannelInTheSecondImage) {
 }
 
 TEST(ConversionStream, PgmPpmPbmUnderAlphaInOrderEachWithOneHistory) {
-    const pnm_image images[] = {
+    const std::vector<pnm_image> images = {
         make_image(5, 255, 20, 6, 21),  // raw PGM
         make_image(3, 1000, 9, 9, 22),  // plain PPM, wide samples
         make_image(4, 1, 17, 3, 23),    // raw PBM
@@ -395,14 +410,7 @@ TEST(ConversionStream, PgmPpmPbmUnderAlphaInOrderEachWithOneHistory) {
     for (const auto& im : images)
         stream += to_pnm(im) + "\n"; // blank space between images is allowed
     run_result r = run_rleconv({"-v", "-a"}, stream);
-    ASSERT_EQ(r.status, 0) << r.err;
-    rle_decoded d = rle_decode(r.out);
-    ASSERT_TRUE(d.ok()) << d.error;
-    ASSERT_EQ(d.images.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE("image " + std::to_string(i + 1));
-        expect_image(d.images[i], images[i], true, "HISTORY=rleconv -v -a");
-    }
+    expect_stream(r, images, true, "HISTORY=rleconv -v -a");
     // The closing line of each image under -v.
     std::size_t done = 0;
     for (std::size_t at = 0; (at = r.err.find("Done -- write eof to RLE data.\n", at)) != std::string::npos; ++at)
@@ -413,7 +421,7 @@ TEST(ConversionStream, PgmPpmPbmUnderAlphaInOrderEachWithOneHistory) {
 // PAM and PNM images in one stream: each image has an alpha channel exactly
 // when it brings its own or -a is given, and under -a its own alpha wins.
 TEST(ConversionStream, PamAndPnmMixedEachWithItsOwnAlpha) {
-    const pnm_image images[] = {
+    const std::vector<pnm_image> images = {
         make_image(7, 255, 40, 5, 71, "RGB_ALPHA"),
         make_image(5, 255, 33, 4, 72), // after an image with alpha: none without -a
         make_image(7, 65535, 20, 6, 73, "GRAYSCALE_ALPHA"),
@@ -430,22 +438,14 @@ TEST(ConversionStream, PamAndPnmMixedEachWithItsOwnAlpha) {
     for (bool alpha : {false, true}) {
         SCOPED_TRACE(alpha ? "-a" : "no -a");
         run_result r = run_rleconv(alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, stream);
-        ASSERT_EQ(r.status, 0) << r.err;
-        rle_decoded d = rle_decode(r.out);
-        ASSERT_TRUE(d.ok()) << d.error;
-        ASSERT_EQ(d.images.size(), std::size(images));
-        for (std::size_t i = 0; i < std::size(images); ++i) {
-            SCOPED_TRACE("image " + std::to_string(i + 1));
-            expect_image(d.images[i], images[i], alpha || images[i].alpha(),
-                         alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
-        }
+        expect_stream(r, images, alpha, alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
     }
 }
 
 // Images whose rows take more than one pixel block of the writer (8 MiB), a
 // row size that does not divide the block, followed by small ones.
 TEST(ConversionStream, LargeImagesAcrossSeveralPixelBlocks) {
-    const pnm_image images[] = {
+    const std::vector<pnm_image> images = {
         make_image(4, 1, 4099, 1100, 61),  // raw PBM with alpha: 8198-byte rows, 9 MB
         make_image(6, 255, 301, 40, 62),
         make_image(5, 65535, 2049, 300, 63), // raw 16-bit PGM
@@ -455,15 +455,7 @@ TEST(ConversionStream, LargeImagesAcrossSeveralPixelBlocks) {
     std::string stream;
     for (const auto& im : images)
         stream += to_pnm(im);
-    run_result r = run_rleconv({"-a"}, stream);
-    ASSERT_EQ(r.status, 0) << r.err;
-    rle_decoded d = rle_decode(r.out);
-    ASSERT_TRUE(d.ok()) << d.error;
-    ASSERT_EQ(d.images.size(), std::size(images));
-    for (std::size_t i = 0; i < std::size(images); ++i) {
-        SCOPED_TRACE("image " + std::to_string(i + 1));
-        expect_image(d.images[i], images[i], true, "HISTORY=rleconv -a", images[i].width < 1000);
-    }
+    expect_stream(run_rleconv({"-a"}, stream), images, true, "HISTORY=rleconv -a");
 }
 
 TEST(ConversionStream, SameInputAndCommandLineGiveTheSameBytes) {
