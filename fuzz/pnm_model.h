@@ -4,7 +4,7 @@
 // must stop with a fault.
 //
 //   around images   blank space (space, \t, \n, \r, \v, \f) and '#' comments
-//   magic           'P' then '1'..'6'
+//   magic           'P' then '1'..'7' ('7': PAM, below)
 //   header numbers  blank space and '#' comments (to \n, \r or the end)
 //                   before each; digits; 0 is refused; width and height at
 //                   most INT_MAX, maxval at most 65535; PBM has no maxval

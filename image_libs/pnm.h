@@ -2,7 +2,7 @@
 // several images back to back in one stream, with blank space and comments
 // before, between and after them.
 //
-//   magic  "P1".."P6"
+//   magic  "P1".."P6" (PNM), "P7" (PAM, below)
 //   header width height [maxval]   decimal, separated by blank space;
 //                                  '#' starts a comment that runs to the end
 //                                  of the line; PBM has no maxval
