@@ -289,10 +289,9 @@ void alpha_row(const unsigned char* in, int n, int bytes, rle_pixel* alpha) {
 struct raw_converter {
     unsigned char* row = nullptr;     // one row of the file
     rle_pixel* interleaved = nullptr; // a scaled 16-bit row, before splitting
-    sample_scale colour{maxval, tuple.black_and_white};
-    sample_scale alpha{maxval, true}; // 8-bit alpha only; wider alpha scales as colour does
 
-    void convert(rle_pixel** out) const {
+    // `alpha` scales 8-bit alpha samples; wider ones are scaled as colour is.
+    void convert(rle_pixel** out, const sample_scale& colour, const sample_scale& alpha) const {
         // The synthetic alpha is for images without alpha of their own.
         rle_pixel* fake = fake_alpha && !tuple.alpha ? out[RLE_ALPHA] : nullptr;
         if (format == RPBM_FORMAT) {
@@ -373,15 +372,19 @@ void convert_image() {
         if (rle_row_alloc(&rle_header, &scanlines[i]) < 0)
             no_memory_for_image();
 
+    // How samples become channel values. Only an image with alpha of its own
+    // needs the second (at maxval 255, the identity).
+    const sample_scale colour(maxval, tuple.black_and_white);
+    const sample_scale alpha(tuple.alpha ? maxval : 255, true);
+
     // PNM stores the top row first, RLE the bottom row first.
-    const sample_scale scale(maxval);
     for (int k = 0; k < rows; ++k) {
         rle_pixel** target = scanlines[rows - 1 - k];
         if (plain) {
             pnm_readpnmrow(in_file, pnm_row, cols, maxval, format);
-            convert_plain_row(pnm_row, target, scale);
+            convert_plain_row(pnm_row, target, colour);
         } else if (raw.row) {
-            raw.convert(target);
+            raw.convert(target, colour, alpha);
         } else {
             // A format this converter does not know: blank rows keep the
             // output well formed.
