@@ -3,22 +3,37 @@
 // Segment costs: ByteData of L pixels takes L + 2 bytes, one more when L is
 // odd, two more when L > 256; RunData takes 4 bytes, 6 when L > 256.
 //
-// Some optimal encoding has this shape, which keeps the search small:
-//  - no two ByteData segments are adjacent (merging them never costs more);
-//  - every RunData covers at least 3 pixels (RunData of 1 or 2 pixels costs
-//    the same as ByteData of them), inside a maximal run of equal values of
-//    length >= 3, and at most one RunData lies in each such run;
-//  - a RunData in the maximal run [s, e) starts at s or s + 1 and ends at
-//    e - 1 or e: handing two more pixels to the neighbouring ByteData keeps
-//    its parity and costs two bytes, which is never less than what the
-//    shorter RunData saves.
-// So segment boundaries lie only at 0, n and s, s+1, e-1, e of the runs of
-// length >= 3, and a shortest-path search over those few candidates, with
-// sliding-window minima for the ByteData costs, finds the exact optimum in
-// time linear in the row.
+// Some optimal encoding has this shape, which keeps the search small. Take
+// the maximal runs of equal pixels; a run of three or more is "long enough".
+//  - No two ByteData segments are adjacent: merging them never costs more.
+//  - RunData covers a whole long-enough run, or nothing. RunData of 1 or 2
+//    pixels costs no less than the same pixels as ByteData. Handing k pixels
+//    of a run to a neighbouring ByteData adds at least k - 1 bytes there,
+//    and the shorter RunData saves bytes only when it drops from 257 to 256
+//    pixels; so only runs of 257 or 258 pixels may give up one pixel at
+//    either end.
+//  - A run of 10 or more is RunData. Taking it out of a ByteData of a + l + b
+//    pixels adds at most 6 bytes of instruction heads and parity fillers and
+//    2 for two long forms, and saves l; so it never costs more.
+//  - A run of 3 or 4 with ByteData on both sides is not RunData: putting it
+//    back into one ByteData saves at least 3 - l bytes of heads and fillers
+//    and costs at most 2 for one more long form.
+// So only long-enough runs are candidates, runs of 3 or 4 only when they
+// touch another long-enough run or an end of the row, and every run of 10 or
+// more separates the row into parts that can be solved one after another.
+//
+// The search is a shortest path over "leave points": the row's start and the
+// end of every candidate run taken as RunData. Reaching a run's start from
+// leave point q with a ByteData of s - q pixels costs
+//     (cost(q) - q) + s + 2 + ((s - q) & 1) + (s - q > 256 ? 2 : 0),
+// so for each parity of q the best q is the one with the smallest
+// cost(q) - q among those at most 256 pixels back (a monotone deque), or the
+// smallest of all older ones, two bytes dearer. That is time linear in the
+// row, with one step per candidate run.
 
 #include "rle.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -31,244 +46,217 @@
 namespace {
 
 constexpr int short_limit = 256; // longest count with a one-byte operand
+constexpr int sure_run = 10;     // runs this long are always RunData
 
 enum : unsigned char { op_byte_data = 5, op_run_data = 6, long_form = 0x40 };
 
-int byte_data_cost(int n) {
-    return n + 2 + (n & 1) + (n > short_limit ? 2 : 0);
-}
+int byte_data_cost(int n) { return n + 2 + (n & 1) + (n > short_limit ? 2 : 0); }
 
 int run_data_cost(int n) { return n > short_limit ? 6 : 4; }
 
-// End of the run of `v` that continues from `i`.
-int run_end(const rle_pixel* p, int i, int n, rle_pixel v) {
-#if defined(__SSE2__)
-    const __m128i value = _mm_set1_epi8(static_cast<char>(v));
-    auto equal = [&](int at) {
-        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), value);
-    };
-    if (i + 16 <= n) {
-        unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(equal(i))) & 0xffff;
-        if (differ)
-            return i + __builtin_ctz(differ);
-        i += 16;
-    }
-    // A run longer than that is likely long (a flat area): 64 bytes at a time.
-    while (i + 64 <= n) {
-        __m128i all = _mm_and_si128(_mm_and_si128(equal(i), equal(i + 16)),
-                                    _mm_and_si128(equal(i + 32), equal(i + 48)));
-        if (_mm_movemask_epi8(all) != 0xffff)
-            break;
-        i += 64;
-    }
-    while (i + 16 <= n) {
-        unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(equal(i))) & 0xffff;
-        if (differ)
-            return i + __builtin_ctz(differ);
-        i += 16;
-    }
-#endif
-    while (i < n && p[i] == v)
-        ++i;
-    return i;
-}
-
-#if defined(__SSE2__)
-// Bit j set: a run of three equal pixels starts at at + j (j < 16).
-unsigned triple_starts(const rle_pixel* p, int at) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 2));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c))));
-}
-#endif
-
-// A cost no real path reaches: what an empty deque or an absent older
-// minimum offers, so that every offer can be computed without a branch.
+// A cost no real path reaches.
 constexpr int no_cost = INT_MAX / 4;
 
-// The starts of ByteData segments among the candidates of one parity: a
-// deque of those at most 256 pixels back, values (best - pos) increasing from
-// the head, and the smallest value of all older ones. The head's value and
-// the position past which it ages out are kept at hand.
-struct literal_starts {
-    int* index;
+// Bit x of word x / 64 set: pixel x equals pixel x + 1 (x + 1 < n).
+void equal_neighbours(const rle_pixel* p, int n, std::uint64_t* bits) {
+    const int words = (n + 63) / 64;
+    int w = 0;
+#if defined(__SSE2__)
+    auto sixteen = [p](int x) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 1));
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))));
+    };
+    for (; 64 * w + 65 <= n; ++w) {
+        const int x = 64 * w;
+        bits[w] = sixteen(x) | sixteen(x + 16) << 16 | sixteen(x + 32) << 32 | sixteen(x + 48) << 48;
+    }
+#endif
+    for (; w < words; ++w) {
+        std::uint64_t word = 0;
+        for (int b = 0, x = 64 * w; b < 64 && x + 1 < n; ++b, ++x)
+            word |= static_cast<std::uint64_t>(p[x] == p[x + 1]) << b;
+        bits[w] = word;
+    }
+}
+
+// The leave points of one parity not yet 256 pixels behind: values
+// cost - position increasing from the head; and the smallest value of all
+// that have aged out.
+struct leave_queue {
+    int* point;
     int* value;
     int* at;
     int head = 0, tail = 0;
-    int min_value = no_cost, min_index = -1, expires = INT_MAX;
-    int old_value = no_cost, old_index = -1;
+    int old_value = no_cost, old_point = -1;
 
-    void refresh_head() {
-        if (head < tail) {
-            min_value = value[head];
-            min_index = index[head];
-            expires = at[head] + short_limit;
-        } else {
-            min_value = no_cost;
-            expires = INT_MAX;
-        }
+    void clear() {
+        head = tail = 0;
+        old_value = no_cost;
+        old_point = -1;
     }
-    // Moves the candidates more than 256 pixels before x out of the window.
     void age(int x) {
-        while (x > expires) {
-            if (min_value < old_value) { // the first of equal values stays
-                old_value = min_value;
-                old_index = min_index;
+        while (head < tail && x - at[head] > short_limit) {
+            if (value[head] < old_value) {
+                old_value = value[head];
+                old_point = point[head];
             }
             ++head;
-            refresh_head();
         }
     }
     void push(int k, int v, int x) {
         int t = tail;
         while (t > head && value[t - 1] >= v)
             --t;
-        index[t] = k;
+        point[t] = k;
         value[t] = v;
         at[t] = x;
         tail = t + 1;
-        if (t == head) {
-            min_value = v;
-            min_index = k;
-            expires = x + short_limit;
-        }
     }
 };
 
 // Scratch for one row, kept from call to call so that encoding a row of a
-// size seen before allocates nothing. Candidate k is a segment boundary at
-// pos[k]; best[k] is the fewest bytes for the pixels before it, reached by a
-// last segment from candidate pred[k] (RunData when by_run[k]). run_of[k] is
-// the run whose RunData may end at k, or -1; run_first[r] is the candidate
-// at the start of run r (run r's start + 1 is the next candidate).
+// size seen before allocates nothing.
 struct planner {
-    std::vector<int> pos, best, pred, run_of, run_first, path;
-    std::vector<int> window, window_value, window_pos; // two deques, one per parity
-    std::vector<unsigned char> by_run;
-    int count = 0;
+    std::vector<std::uint64_t> equal;
+    std::vector<int> start, end; // long-enough runs [start[k], end[k])
     int runs = 0;
 
+    // Leave point k: a boundary at position at[k] reached for cost[k] bytes;
+    // the last two segments before it are ByteData [at[from[k]], run[k]) (may
+    // be empty) and RunData [run[k], at[k]).
+    std::vector<int> at, cost, from, run;
+    int points = 0;
+    std::vector<int> queue_point, queue_value, queue_at; // two halves, one per parity
+    std::vector<int> path;
+
     void reserve(int n) {
-        // Each run of three or more adds at most four candidates.
-        auto most = static_cast<std::size_t>(n) / 3 * 4 + 6;
-        if (pos.size() >= most)
+        auto most = static_cast<std::size_t>(n) / 3 + 4;
+        auto words = static_cast<std::size_t>(n) / 64 + 2;
+        if (equal.size() < words)
+            equal.resize(words);
+        if (start.size() >= most)
             return;
-        for (auto* v : {&pos, &best, &pred, &run_of, &run_first, &path})
+        for (auto* v : {&start, &end})
             v->resize(most);
-        for (auto* v : {&window, &window_value, &window_pos})
-            v->resize(2 * most);
-        by_run.resize(most);
+        // Runs of 257 or 258 leave twice; each such run is 257 pixels long.
+        for (auto* v : {&at, &cost, &from, &run, &path})
+            v->resize(most + most / 64 + 1);
+        for (auto* v : {&queue_point, &queue_value, &queue_at})
+            v->resize(2 * (most + most / 64 + 1));
     }
 
-    void add_run(int start, int end) {
-        int* p = pos.data();
-        int* r = run_of.data();
-        int k = count;
-        if (p[k - 1] != start) { // else the previous run ends where this one starts
-            p[k] = start;
-            r[k++] = -1;
-        }
-        run_first[runs] = k - 1;
-        p[k] = start + 1;
-        r[k++] = -1;
-        p[k] = end - 1;
-        r[k++] = runs;
-        p[k] = end;
-        r[k++] = runs;
-        count = k;
-        ++runs;
-    }
-
-    // The candidates: 0, then s, s+1, e-1, e of every maximal run [s, e) of
-    // three or more equal pixels, then n.
-    void collect(const rle_pixel* p, int n) {
+    // The maximal runs of three or more equal pixels.
+    void find_runs(const rle_pixel* p, int n) {
         reserve(n);
-        pos[0] = 0;
-        run_of[0] = -1;
-        count = 1;
-        runs = 0;
-        int i = 0;
-#if defined(__SSE2__)
-        while (i + 34 <= n) {
-            unsigned triples = triple_starts(p, i) | triple_starts(p, i + 16) << 16;
-            if (!triples) {
-                i += 32;
+        const int words = (n + 63) / 64;
+        std::uint64_t* eq = equal.data();
+        equal_neighbours(p, n, eq);
+        eq[words] = 0;
+        int* s = start.data();
+        int* e = end.data();
+        int starts = 0, ends = 0;
+        std::uint64_t before = 0;
+        for (int w = 0; w < words; ++w) {
+            const std::uint64_t here = eq[w];
+            const std::uint64_t next = (here >> 1) | (eq[w + 1] << 63); // bit x: x+1 equals x+2
+            const std::uint64_t prev = (here << 1) | (before >> 63);     // bit x: x-1 equals x
+            const std::uint64_t prev2 = (here << 2) | (before >> 62);    // bit x: x-2 equals x-1
+            before = here;
+            std::uint64_t first = here & next & ~prev; // first pixel of a long-enough run
+            std::uint64_t last = ~here & prev & prev2; // last pixel of one
+            const int base = 64 * w;
+            for (; first; first &= first - 1)
+                s[starts++] = base + __builtin_ctzll(first);
+            for (; last; last &= last - 1)
+                e[ends++] = base + __builtin_ctzll(last) + 1;
+        }
+        runs = starts;
+    }
+
+    int add_point(int x, int c, int before, int run_start) {
+        at[points] = x;
+        cost[points] = c;
+        from[points] = before;
+        run[points] = run_start;
+        return points++;
+    }
+
+    // The cheapest way to reach position s with a segment boundary there:
+    // by a ByteData from a queued leave point, or directly from the leave
+    // point at s (none is `none`).
+    struct arrival {
+        int cost, point;
+    };
+    static arrival reach(int s, leave_queue& even, leave_queue& odd, int adjacent_point, int adjacent_cost) {
+        even.age(s);
+        odd.age(s);
+        leave_queue& same = (s & 1) ? odd : even;
+        leave_queue& other = (s & 1) ? even : odd;
+        arrival a{adjacent_cost, adjacent_point};
+        const int base = s + 2;
+        if (same.head < same.tail && same.value[same.head] + base < a.cost)
+            a = {same.value[same.head] + base, same.point[same.head]};
+        if (other.head < other.tail && other.value[other.head] + base + 1 < a.cost)
+            a = {other.value[other.head] + base + 1, other.point[other.head]};
+        if (same.old_value + base + 2 < a.cost)
+            a = {same.old_value + base + 2, same.old_point};
+        if (other.old_value + base + 3 < a.cost)
+            a = {other.old_value + base + 3, other.old_point};
+        return a;
+    }
+
+    // Returns the leave point from which the row's last ByteData (if any)
+    // runs to n.
+    int solve(int n) {
+        const std::size_t half = queue_point.size() / 2;
+        leave_queue even{queue_point.data(), queue_value.data(), queue_at.data()};
+        leave_queue odd{queue_point.data() + half, queue_value.data() + half, queue_at.data() + half};
+        auto queue = [&](int k) {
+            leave_queue& q = (at[k] & 1) ? odd : even;
+            q.push(k, cost[k] - at[k], at[k]);
+        };
+        points = 0;
+        queue(add_point(0, 0, -1, 0));
+        int last = 0; // the latest leave point
+        const int* s = start.data();
+        const int* e = end.data();
+        for (int k = 0; k < runs; ++k) {
+            const int first = s[k], stop = e[k], length = stop - first;
+            if (length < 5) {
+                const bool touches = (k > 0 ? e[k - 1] == first : first == 0) ||
+                                     (k + 1 < runs ? s[k + 1] == stop : stop == n);
+                if (!touches)
+                    continue;
+            }
+            const bool adjacent = at[last] == first;
+            arrival a = reach(first, even, odd, adjacent ? last : -1, adjacent ? cost[last] : no_cost);
+            if (length == short_limit + 1 || length == short_limit + 2) {
+                // Giving up a pixel at either end may bring the RunData to 256.
+                arrival trimmed = reach(first + 1, even, odd, -1, no_cost);
+                auto leave = [&](int x) {
+                    int c1 = a.cost + run_data_cost(x - first);
+                    int c2 = trimmed.cost + run_data_cost(x - first - 1);
+                    return c2 < c1 ? add_point(x, c2, trimmed.point, first + 1) : add_point(x, c1, a.point, first);
+                };
+                const int early = leave(stop - 1);
+                last = leave(stop);
+                even.clear();
+                odd.clear();
+                queue(early);
+                queue(last);
                 continue;
             }
-            int s = i + __builtin_ctz(triples);
-            i = run_end(p, s + 3, n, p[s]);
-            add_run(s, i);
-        }
-#endif
-        while (i + 3 <= n) {
-            if (p[i] == p[i + 1] && p[i + 1] == p[i + 2]) {
-                int s = i;
-                i = run_end(p, i + 3, n, p[i]);
-                add_run(s, i);
-            } else {
-                ++i;
+            last = add_point(stop, a.cost + run_data_cost(length), a.point, first);
+            if (length >= sure_run) {
+                even.clear();
+                odd.clear();
             }
+            queue(last);
         }
-        if (pos[count - 1] != n) {
-            pos[count] = n;
-            run_of[count++] = -1;
-        }
-    }
-
-    // Shortest path over the candidates in order. A ByteData from j to k costs
-    // (best[j] - pos[j]) + pos[k] + 2, plus 1 when the parities of pos[j] and
-    // pos[k] differ, plus 2 when it is longer than 256; so for each parity of
-    // pos[j] the best start is the minimum of best - pos over a sliding window
-    // of the last 256 pixels (a deque, values increasing from its head), or
-    // the minimum over all older candidates. Ties keep the first relaxation.
-    void solve() {
-        const int* p = pos.data();
-        const int* r = run_of.data();
-        int* b = best.data();
-        int* from = pred.data();
-        unsigned char* run = by_run.data();
-        const std::size_t half = window.size() / 2;
-        literal_starts even{window.data(), window_value.data(), window_pos.data()};
-        literal_starts odd{window.data() + half, window_value.data() + half, window_pos.data() + half};
-
-        b[0] = 0;
-        from[0] = -1;
-        run[0] = 0;
-        even.push(0, 0, 0);
-        for (int k = 1; k < count; ++k) {
-            const int x = p[k];
-            even.age(x);
-            odd.age(x);
-            // The offers in a fixed order; the first of equal costs wins. A
-            // ByteData from a start of the other parity is one pixel longer
-            // in parity, so one byte dearer.
-            const int from_even = x + 2 + (x & 1), from_odd = x + 3 - (x & 1);
-            int cost = even.min_value + from_even, pick = even.min_index;
-            bool by_run_data = false;
-            if (int c = even.old_value + from_even + 2; c < cost)
-                cost = c, pick = even.old_index;
-            if (int c = odd.min_value + from_odd; c < cost)
-                cost = c, pick = odd.min_index;
-            if (int c = odd.old_value + from_odd + 2; c < cost)
-                cost = c, pick = odd.old_index;
-            if (r[k] >= 0) {
-                // A RunData can only start at its run's start or the pixel after.
-                int j = run_first[r[k]];
-                if (int c = b[j] + run_data_cost(x - p[j]); c < cost)
-                    cost = c, pick = j, by_run_data = true;
-                if (int c = b[j + 1] + run_data_cost(x - p[j + 1]); c < cost)
-                    cost = c, pick = j + 1, by_run_data = true;
-            }
-            b[k] = cost;
-            from[k] = pick;
-            run[k] = by_run_data;
-            if (x & 1)
-                odd.push(k, cost - x, x);
-            else
-                even.push(k, cost - x, x);
-        }
+        const bool adjacent = at[last] == n;
+        arrival a = reach(n, even, odd, adjacent ? last : -1, adjacent ? cost[last] : no_cost);
+        return a.point;
     }
 };
 
@@ -318,26 +306,26 @@ std::size_t rle_encode_channel(const rle_pixel* pixels, int n, unsigned char* ou
     if (n <= 0)
         return 0;
     planner& pl = the_planner();
-    pl.collect(pixels, n);
+    pl.find_runs(pixels, n);
     unsigned char* start = out;
     if (pl.runs == 0) // no runs worth a RunData
         return static_cast<std::size_t>(put_byte_data(out, pixels, n) - start);
-    pl.solve();
+    const int final_point = pl.solve(n);
 
-    // Walk the chosen path back, then emit it front to back.
+    // Walk the chosen leave points back, then emit them front to back.
     int* path = pl.path.data();
     int steps = 0;
-    for (int k = pl.count - 1; k > 0; k = pl.pred[k])
+    for (int k = final_point; k > 0; k = pl.from[k])
         path[steps++] = k;
-    int from = 0;
+    int x = 0;
     while (steps > 0) {
-        int k = path[--steps];
-        int count = pl.pos[k] - from;
-        if (pl.by_run[k])
-            out = put_run_data(out, pixels[from], count);
-        else
-            out = put_byte_data(out, pixels + from, count);
-        from = pl.pos[k];
+        const int k = path[--steps];
+        if (pl.run[k] > x)
+            out = put_byte_data(out, pixels + x, pl.run[k] - x);
+        out = put_run_data(out, pixels[pl.run[k]], pl.at[k] - pl.run[k]);
+        x = pl.at[k];
     }
+    if (x < n)
+        out = put_byte_data(out, pixels + x, n - x);
     return static_cast<std::size_t>(out - start);
 }
