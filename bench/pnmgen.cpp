@@ -15,6 +15,12 @@
 //             soft-edged discs (opaque inside, clear outside, ramps between);
 //             the same byte size as `photo`
 //   tiny      raw 8-bit PPM of 1 x 1 pixel
+//   gradient  raw 8-bit PPM: a clean rendered colour gradient, runs of about
+//             3 to 13 pixels that drift between channels
+//   flatphoto raw 8-bit PPM: photo-like texture with a blown-out sky and a
+//             dark backdrop (large areas clipped at 255 and 0)
+//   textpage  raw PBM: a scanned page of text in two columns, with rules,
+//             ragged stroke edges and specks
 // SCALE (default 1.0) multiplies both sides of the image: 1.0 gives the
 // benchmark's sizes of at least 100 MB, a small value a quick smoke input.
 
@@ -221,11 +227,145 @@ void write_bitmap(writer& out, double scale) {
     }
 }
 
+void write_gradient(writer& out, double scale) {
+    int w = scaled(8192, scale), h = scaled(4608, scale);
+    out.put(header("P6", w, h, 255));
+    std::vector<unsigned char> bytes;
+    gradient_rows(w, h, [&](const std::vector<int>& row) {
+        bytes.assign(row.begin(), row.end());
+        out.put(bytes.data(), bytes.size());
+    });
+}
+
+void write_flat_photo(writer& out, double scale) {
+    int w = scaled(6000, scale), h = scaled(6000, scale);
+    out.put(header("P6", w, h, 255));
+    std::vector<unsigned char> bytes;
+    flat_photo_rows(w, h, [&](const std::vector<int>& row) {
+        bytes.assign(row.begin(), row.end());
+        out.put(bytes.data(), bytes.size());
+    });
+}
+
+// One byte per pixel (1 = black), packed into PBM rows on output.
+struct ink_page {
+    int w, h;
+    std::vector<unsigned char> ink;
+    ink_page(int width, int height) : w(width), h(height), ink(static_cast<std::size_t>(width) * height, 0) {}
+    void span(int y, int x0, int x1) {
+        if (y < 0 || y >= h)
+            return;
+        x0 = std::clamp(x0, 0, w), x1 = std::clamp(x1, 0, w);
+        if (x1 > x0)
+            std::memset(&ink[static_cast<std::size_t>(y) * w + x0], 1, static_cast<std::size_t>(x1 - x0));
+    }
+    void put(writer& out) const {
+        out.put(header("P4", w, h, 0));
+        std::vector<unsigned char> packed(static_cast<std::size_t>(w + 7) / 8);
+        for (int y = 0; y < h; ++y) {
+            std::fill(packed.begin(), packed.end(), 0);
+            const unsigned char* row = &ink[static_cast<std::size_t>(y) * w];
+            for (int x = 0; x < w; ++x)
+                packed[static_cast<std::size_t>(x >> 3)] |= static_cast<unsigned char>(row[x] << (7 - (x & 7)));
+            out.put(packed.data(), packed.size());
+        }
+    }
+};
+
+// A scanned page: two columns of text lines made of glyph-like strokes
+// whose edges wander by a pixel from row to row, rules between sections and
+// between the columns, and specks of scanner dust.
+void write_textpage(writer& out, double scale) {
+    int w = scaled(32000, scale), h = scaled(25000, scale);
+    ink_page page(w, h);
+    rng r{0x74657874ULL};
+    auto edge = [&] { return r.below(10) < 3 ? r.between(-1, 1) : 0; };
+    // A stroke from (x0, y0) to (x1, y1) rows exclusive; its left edge moves
+    // by `slant` pixels over its height.
+    auto stroke = [&](int x0, int y0, int x1, int y1, int slant) {
+        for (int y = y0; y < y1; ++y) {
+            int shift = y1 > y0 ? slant * (y - y0) / (y1 - y0) : 0;
+            page.span(y, x0 + shift + edge(), x1 + shift + edge());
+        }
+    };
+    int margin = std::max(1, w / 20), gutter = std::max(1, w / 27);
+    int column = std::max(1, (w - 2 * margin - gutter) / 2);
+    int pitch = 150, xh = 60, asc = 90, desc = 30;
+    for (int col = 0; col < 2; ++col) {
+        int left = margin + col * (column + gutter);
+        int y = margin;
+        int section = r.between(20, 40);
+        while (y + pitch < h - margin) {
+            if (--section == 0) { // a rule between sections
+                stroke(left, y + pitch / 3, left + column, y + pitch / 3 + r.between(4, 8), 0);
+                y += pitch;
+                section = r.between(20, 40);
+                continue;
+            }
+            int base = y + asc + 10;
+            int x = left + (r.below(12) == 0 ? 200 : 0);
+            int line_end = left + column - (r.below(8) == 0 ? r.below(column / 2) : 0);
+            while (x < line_end - 100) {
+                int letters = r.between(2, 9);
+                for (int k = 0; k < letters && x < line_end - 80; ++k) {
+                    int gw = r.between(36, 70), sw = r.between(9, 13), bar = r.between(8, 11);
+                    int top = base - (r.below(4) == 0 ? asc : xh), bottom = base + (r.below(7) == 0 ? desc : 0);
+                    switch (r.below(6)) {
+                    case 0: // a stem
+                        stroke(x, top, x + sw, bottom, 0);
+                        gw = sw;
+                        break;
+                    case 1: // two stems and a top bar
+                        stroke(x, base - xh, x + sw, base, 0);
+                        stroke(x + gw - sw, base - xh + bar, x + gw, base, 0);
+                        stroke(x, base - xh, x + gw, base - xh + bar, 0);
+                        break;
+                    case 2: // a bowl
+                        stroke(x, base - xh + bar, x + sw, base - bar, 0);
+                        stroke(x + gw - sw, base - xh + bar, x + gw, base - bar, 0);
+                        stroke(x + sw / 2, base - xh, x + gw - sw / 2, base - xh + bar, 0);
+                        stroke(x + sw / 2, base - bar, x + gw - sw / 2, base, 0);
+                        break;
+                    case 3: // a stem and a bowl
+                        stroke(x, top, x + sw, bottom, 0);
+                        stroke(x + gw - sw, base - xh + bar, x + gw, base - bar, 0);
+                        stroke(x, base - xh, x + gw - sw / 2, base - xh + bar, 0);
+                        stroke(x, base - bar, x + gw - sw / 2, base, 0);
+                        break;
+                    case 4: // two diagonals
+                        stroke(x, base - xh, x + sw, base, gw / 2 - sw / 2);
+                        stroke(x + gw - sw, base - xh, x + gw, base, -(gw / 2 - sw / 2));
+                        break;
+                    default: // a stem and three bars
+                        stroke(x, base - xh, x + sw, base, 0);
+                        stroke(x, base - xh, x + gw, base - xh + bar, 0);
+                        stroke(x, base - xh / 2 - bar / 2, x + gw, base - xh / 2 + bar / 2, 0);
+                        stroke(x, base - bar, x + gw, base, 0);
+                        break;
+                    }
+                    x += gw + r.between(10, 18);
+                }
+                x += r.between(40, 70);
+            }
+            y += pitch;
+        }
+    }
+    int rule_x = margin + column + gutter / 2;
+    stroke(rule_x, margin, rule_x + 6, h - margin, 0);
+    long long specks = static_cast<long long>(w) * h / 4000;
+    for (long long i = 0; i < specks; ++i) {
+        int x = r.below(w), y = r.below(h), size = r.between(1, 3);
+        for (int k = 0; k < size; ++k)
+            page.span(y + k, x, x + size);
+    }
+    page.put(out);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: pnmgen photo|graphics|gray16|plain|bitmap|rgba|tiny OUTFILE [SCALE]\n");
+        std::fprintf(stderr, "usage: pnmgen photo|graphics|gray16|plain|bitmap|rgba|tiny|gradient|flatphoto|textpage OUTFILE [SCALE]\n");
         return 2;
     }
     std::string kind = argv[1];
@@ -252,6 +392,12 @@ int main(int argc, char** argv) {
         write_bitmap(out, scale);
     else if (kind == "rgba")
         write_rgba(out, scale);
+    else if (kind == "gradient")
+        write_gradient(out, scale);
+    else if (kind == "flatphoto")
+        write_flat_photo(out, scale);
+    else if (kind == "textpage")
+        write_textpage(out, scale);
     else if (kind == "tiny")
         out.put(header("P6", 1, 1, 255) + std::string("\x10\x20\x30", 3));
     else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -124,6 +125,83 @@ inline canvas draw_graphics(int w, int h, double scale) {
         }
     }
     return cv;
+}
+
+// floor(sqrt(v)), exactly: the double estimate is corrected in integers,
+// so the result does not depend on the platform's floating point.
+inline std::uint64_t isqrt(std::uint64_t v) {
+    auto r = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(v)));
+    while (r > 0 && r * r > v)
+        --r;
+    while ((r + 1) * (r + 1) <= v)
+        ++r;
+    return r;
+}
+
+// A rendered background: per channel, rings around a centre far to the
+// left, quantised to 8 bits and folded back at 0 and 255. Each channel has
+// its own centre and slope, so runs (about 2 to 13 pixels, longer where a
+// ring turns) fall at different places in each channel and drift from row
+// to row. No noise: the steps are those of a clean 8-bit gradient.
+template <class Sink>
+void gradient_rows(int w, int h, Sink sink) {
+    struct ring {
+        long long cx, cy;
+        long long per_pixel; // value steps per pixel, in 1/65536
+        long long offset;
+    };
+    const ring rings[3] = {{-w * 3 / 8, h / 4, 27525, 40},     // about 0.42 a pixel
+                           {-w * 7 / 16, h * 5 / 6, 12452, 170}, // about 0.19
+                           {-w * 5 / 8, -h / 6, 7537, 90}};      // about 0.115
+    std::vector<int> row(static_cast<std::size_t>(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int c = 0; c < 3; ++c) {
+            const ring& g = rings[c];
+            long long dy = y - g.cy;
+            for (int x = 0; x < w; ++x) {
+                long long dx = x - g.cx;
+                // distance in 1/256 pixel, then value steps
+                auto d = static_cast<long long>(isqrt(static_cast<std::uint64_t>(dx * dx + dy * dy) << 16));
+                long long v = ((d * g.per_pixel) >> 24) + g.offset;
+                int t = static_cast<int>(v % 510);
+                row[static_cast<std::size_t>(x) * 3 + c] = t < 256 ? t : 509 - t;
+            }
+        }
+        sink(row);
+    }
+}
+
+// A photograph with large flat areas: photo-like texture (gradient and
+// noise) lifted into a blown-out sky at the top, where every sample clips at
+// 255, and pushed into a dark backdrop that clips at 0 around a textured
+// subject; the edges between them are soft, so clipping starts pixel by
+// pixel there as it does in a real photograph.
+template <class Sink>
+void flat_photo_rows(int w, int h, Sink sink) {
+    rng r{0x666c6174ULL};
+    const long long sx = w * 11 / 20, sy = h * 17 / 25; // the subject, an ellipse
+    const long long rx = w / 4, ry = h * 3 / 10;
+    std::vector<int> row(static_cast<std::size_t>(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int skyline = h * 3 / 10 + triangle(x + 700, 2400, h / 8) - h / 16;
+            int lift = 0;
+            if (y < skyline) {
+                lift = std::min(300, (skyline - y) * 2);
+            } else {
+                long long dx = x - sx, dy = y - sy;
+                // (dx/rx)^2 + (dy/ry)^2 - 1, in 1/1024
+                long long e = (dx * dx * 1024) / (rx * rx) + (dy * dy * 1024) / (ry * ry) - 1024;
+                if (e > 0)
+                    lift = -static_cast<int>(std::min<long long>(300, e / 2));
+            }
+            for (int c = 0; c < 3; ++c) {
+                int n = r.below(15) - 7;
+                row[static_cast<std::size_t>(x) * 3 + c] = clamp_to(gradient(x, y, c, w, h, 255) + n + lift, 255);
+            }
+        }
+        sink(row);
+    }
 }
 
 } // namespace synth
