@@ -15,12 +15,14 @@
 //  - A run of 10 or more is RunData. Taking it out of a ByteData of a + l + b
 //    pixels adds at most 6 bytes of instruction heads and parity fillers and
 //    2 for two long forms, and saves l; so it never costs more.
-//  - A run of 3 or 4 with ByteData on both sides is not RunData: putting it
-//    back into one ByteData saves at least 3 - l bytes of heads and fillers
-//    and costs at most 2 for one more long form.
-// So only long-enough runs are candidates, runs of 3 or 4 only when they
-// touch another long-enough run or an end of the row, and every run of 10 or
-// more separates the row into parts that can be solved one after another.
+//  - Touching runs of 3 or 4 pixels with ByteData on both sides are not
+//    RunData: k of them take 4k bytes, no fewer than their pixels; putting
+//    them back into one ByteData saves 2 bytes of head and at least as much
+//    in parity fillers as it adds, and costs at most 2 for one more long form.
+// So only long-enough runs are candidates; a chain of touching runs of 3 or
+// 4 only when it touches a longer run or an end of the row; and every run of
+// 10 or more separates the row into parts that can be solved one after
+// another.
 //
 // The search is a shortest path over "leave points": the row's start and the
 // end of every candidate run taken as RunData. Reaching a run's start from
@@ -82,26 +84,39 @@ void equal_neighbours(const rle_pixel* p, int n, std::uint64_t* bits) {
 
 // The leave points of one parity not yet 256 pixels behind: values
 // cost - position increasing from the head; and the smallest value of all
-// that have aged out.
+// that have aged out. The head's value, and the position past which it ages
+// out, are kept at hand.
 struct leave_queue {
     int* point;
     int* value;
     int* at;
     int head = 0, tail = 0;
+    int min_value = no_cost, min_point = -1, expires = INT_MAX;
     int old_value = no_cost, old_point = -1;
 
     void clear() {
         head = tail = 0;
-        old_value = no_cost;
-        old_point = -1;
+        min_value = old_value = no_cost;
+        expires = INT_MAX;
+    }
+    void refresh() {
+        if (head < tail) {
+            min_value = value[head];
+            min_point = point[head];
+            expires = at[head] + short_limit;
+        } else {
+            min_value = no_cost;
+            expires = INT_MAX;
+        }
     }
     void age(int x) {
-        while (head < tail && x - at[head] > short_limit) {
-            if (value[head] < old_value) {
-                old_value = value[head];
-                old_point = point[head];
+        while (x > expires) {
+            if (min_value < old_value) {
+                old_value = min_value;
+                old_point = min_point;
             }
             ++head;
+            refresh();
         }
     }
     void push(int k, int v, int x) {
@@ -112,6 +127,11 @@ struct leave_queue {
         value[t] = v;
         at[t] = x;
         tail = t + 1;
+        if (t == head) {
+            min_value = v;
+            min_point = k;
+            expires = x + short_limit;
+        }
     }
 };
 
@@ -122,11 +142,15 @@ struct planner {
     std::vector<int> start, end; // long-enough runs [start[k], end[k])
     int runs = 0;
 
-    // Leave point k: a boundary at position at[k] reached for cost[k] bytes;
-    // the last two segments before it are ByteData [at[from[k]], run[k]) (may
-    // be empty) and RunData [run[k], at[k]).
-    std::vector<int> at, cost, from, run;
-    int points = 0;
+    // A leave point: a boundary at `at` reached for `cost` bytes, the last
+    // segments before it being ByteData from leave point `from` up to
+    // `run_start` (none when they meet), then RunData over runs first..last,
+    // the first from run_start, the last up to `at`.
+    struct point {
+        int at, cost, from, run_start, first, last;
+    };
+    std::vector<point> points;
+    int point_count = 0;
     std::vector<int> queue_point, queue_value, queue_at; // two halves, one per parity
     std::vector<int> path;
 
@@ -137,13 +161,14 @@ struct planner {
             equal.resize(words);
         if (start.size() >= most)
             return;
-        for (auto* v : {&start, &end})
-            v->resize(most);
+        start.resize(most);
+        end.resize(most);
         // Runs of 257 or 258 leave twice; each such run is 257 pixels long.
-        for (auto* v : {&at, &cost, &from, &run, &path})
-            v->resize(most + most / 64 + 1);
+        const std::size_t leaves = most + most / 64 + 1;
+        points.resize(leaves);
+        path.resize(leaves);
         for (auto* v : {&queue_point, &queue_value, &queue_at})
-            v->resize(2 * (most + most / 64 + 1));
+            v->resize(2 * leaves);
     }
 
     // The maximal runs of three or more equal pixels.
@@ -174,31 +199,37 @@ struct planner {
         runs = starts;
     }
 
-    int add_point(int x, int c, int before, int run_start) {
-        at[points] = x;
-        cost[points] = c;
-        from[points] = before;
-        run[points] = run_start;
-        return points++;
+    int add_point(const point& p) {
+        points[static_cast<std::size_t>(point_count)] = p;
+        return point_count++;
     }
 
-    // The cheapest way to reach position s with a segment boundary there:
-    // by a ByteData from a queued leave point, or directly from the leave
-    // point at s (none is `none`).
+    // The state of the search: the two queues of leave points, and the leave
+    // point furthest along, whose position and cost are kept at hand.
+    struct frontier {
+        leave_queue even, odd;
+        int latest, latest_at, latest_cost;
+    };
+
+    // The cheapest way to reach position x with a segment boundary there:
+    // by a ByteData from a queued leave point, or directly from the latest
+    // leave point when it lies at x and `may_touch`.
     struct arrival {
         int cost, point;
     };
-    static arrival reach(int s, leave_queue& even, leave_queue& odd, int adjacent_point, int adjacent_cost) {
-        even.age(s);
-        odd.age(s);
-        leave_queue& same = (s & 1) ? odd : even;
-        leave_queue& other = (s & 1) ? even : odd;
-        arrival a{adjacent_cost, adjacent_point};
-        const int base = s + 2;
-        if (same.head < same.tail && same.value[same.head] + base < a.cost)
-            a = {same.value[same.head] + base, same.point[same.head]};
-        if (other.head < other.tail && other.value[other.head] + base + 1 < a.cost)
-            a = {other.value[other.head] + base + 1, other.point[other.head]};
+    static arrival reach(frontier& f, int x, bool may_touch) {
+        f.even.age(x);
+        f.odd.age(x);
+        const leave_queue& same = (x & 1) ? f.odd : f.even;
+        const leave_queue& other = (x & 1) ? f.even : f.odd;
+        arrival a{no_cost, -1};
+        if (may_touch && f.latest_at == x)
+            a = {f.latest_cost, f.latest};
+        const int base = x + 2;
+        if (same.min_value + base < a.cost)
+            a = {same.min_value + base, same.min_point};
+        if (other.min_value + base + 1 < a.cost)
+            a = {other.min_value + base + 1, other.min_point};
         if (same.old_value + base + 2 < a.cost)
             a = {same.old_value + base + 2, same.old_point};
         if (other.old_value + base + 3 < a.cost)
@@ -206,57 +237,100 @@ struct planner {
         return a;
     }
 
+    void leave(frontier& f, const point& p, bool clear) {
+        const int k = add_point(p);
+        if (clear) {
+            f.even.clear();
+            f.odd.clear();
+        }
+        ((p.at & 1) ? f.odd : f.even).push(k, p.cost - p.at, p.at);
+        f.latest = k;
+        f.latest_at = p.at;
+        f.latest_cost = p.cost;
+    }
+
+    // Takes the touching runs k0..k1 as RunData, one after another, where
+    // the first may give up its first pixel and the last its last one (runs
+    // of 257 or 258 gain by that). `sure`: some optimal encoding does so,
+    // and no ByteData crosses them.
+    [[gnu::noinline]] void take_group(frontier& f, int k0, int k1, bool sure) {
+        const int* s = start.data();
+        const int* e = end.data();
+        const int head = e[k0] - s[k0], tail = e[k1] - s[k1];
+        int middle = 0;
+        for (int k = k0 + 1; k < k1; ++k)
+            middle += run_data_cost(e[k] - s[k]);
+        auto inner = [&](int a, int b) {
+            return k0 == k1 ? run_data_cost(head - a - b)
+                            : run_data_cost(head - a) + middle + run_data_cost(tail - b);
+        };
+        const bool trim_head = head == short_limit + 1 || head == short_limit + 2;
+        const bool trim_tail = tail == short_limit + 1 || tail == short_limit + 2;
+        const arrival whole = reach(f, s[k0], true);
+        const arrival trimmed = trim_head ? reach(f, s[k0] + 1, false) : arrival{no_cost, -1};
+        auto best = [&](int b) {
+            const int c0 = whole.cost + inner(0, b);
+            const int c1 = trimmed.cost + inner(1, b);
+            return c1 < c0 ? point{e[k1] - b, c1, trimmed.point, s[k0] + 1, k0, k1}
+                           : point{e[k1] - b, c0, whole.point, s[k0], k0, k1};
+        };
+        const bool clear = sure || trim_head || trim_tail;
+        if (trim_tail) {
+            leave(f, best(1), clear);
+            leave(f, best(0), false);
+        } else {
+            leave(f, best(0), clear);
+        }
+    }
+
     // Returns the leave point from which the row's last ByteData (if any)
     // runs to n.
     int solve(int n) {
         const std::size_t half = queue_point.size() / 2;
-        leave_queue even{queue_point.data(), queue_value.data(), queue_at.data()};
-        leave_queue odd{queue_point.data() + half, queue_value.data() + half, queue_at.data() + half};
-        auto queue = [&](int k) {
-            leave_queue& q = (at[k] & 1) ? odd : even;
-            q.push(k, cost[k] - at[k], at[k]);
-        };
-        points = 0;
-        queue(add_point(0, 0, -1, 0));
-        int last = 0; // the latest leave point
+        frontier f{{queue_point.data(), queue_value.data(), queue_at.data()},
+                   {queue_point.data() + half, queue_value.data() + half, queue_at.data() + half},
+                   0, 0, 0};
+        point_count = 0;
+        leave(f, {0, 0, -1, 0, 0, -1}, false);
         const int* s = start.data();
         const int* e = end.data();
-        for (int k = 0; k < runs; ++k) {
-            const int first = s[k], stop = e[k], length = stop - first;
-            if (length < 5) {
-                const bool touches = (k > 0 ? e[k - 1] == first : first == 0) ||
-                                     (k + 1 < runs ? s[k + 1] == stop : stop == n);
-                if (!touches)
-                    continue;
+        for (int k = 0; k < runs;) {
+            // A chain of touching runs k0..k1.
+            const int k0 = k;
+            int longest = e[k] - s[k];
+            while (k + 1 < runs && s[k + 1] == e[k]) {
+                ++k;
+                longest = std::max(longest, e[k] - s[k]);
             }
-            const bool adjacent = at[last] == first;
-            arrival a = reach(first, even, odd, adjacent ? last : -1, adjacent ? cost[last] : no_cost);
-            if (length == short_limit + 1 || length == short_limit + 2) {
-                // Giving up a pixel at either end may bring the RunData to 256.
-                arrival trimmed = reach(first + 1, even, odd, -1, no_cost);
-                auto leave = [&](int x) {
-                    int c1 = a.cost + run_data_cost(x - first);
-                    int c2 = trimmed.cost + run_data_cost(x - first - 1);
-                    return c2 < c1 ? add_point(x, c2, trimmed.point, first + 1) : add_point(x, c1, a.point, first);
-                };
-                const int early = leave(stop - 1);
-                last = leave(stop);
-                even.clear();
-                odd.clear();
-                queue(early);
-                queue(last);
+            const int k1 = k++;
+            // Runs of 3 and 4 only, with ByteData on both sides: never RunData.
+            if (longest < 5 && s[k0] > 0 && e[k1] < n)
                 continue;
+            for (int j = k0; j <= k1;) {
+                if (e[j] - s[j] >= 5) {
+                    // Touching runs of 5 or more, j..m: all RunData when they
+                    // touch an end of the row or hold a run of 10 or more,
+                    // or count six runs.
+                    int m = j, most = e[j] - s[j];
+                    for (; m < k1 && e[m + 1] - s[m + 1] >= 5; ++m)
+                        most = std::max(most, e[m + 1] - s[m + 1]);
+                    if (m - j >= 5 || most >= sure_run || s[j] == 0 || e[m] == n) {
+                        take_group(f, j, m, true);
+                        j = m + 1;
+                        continue;
+                    }
+                }
+                const int length = e[j] - s[j];
+                if (length > short_limit) {
+                    take_group(f, j, j, true);
+                } else {
+                    const arrival a = reach(f, s[j], true);
+                    leave(f, {e[j], a.cost + 4, a.point, s[j], j, j}, length >= sure_run);
+                }
+                ++j;
             }
-            last = add_point(stop, a.cost + run_data_cost(length), a.point, first);
-            if (length >= sure_run) {
-                even.clear();
-                odd.clear();
-            }
-            queue(last);
         }
-        const bool adjacent = at[last] == n;
-        arrival a = reach(n, even, odd, adjacent ? last : -1, adjacent ? cost[last] : no_cost);
-        return a.point;
+        return reach(f, n, true).point;
     }
 };
 
@@ -279,9 +353,37 @@ unsigned char* put_count(unsigned char* out, unsigned char op, int count) {
     return out;
 }
 
+// Most literals are short: copied inline, in at most two overlapping moves,
+// rather than through a library call.
+void copy_pixels(unsigned char* out, const rle_pixel* p, int count) {
+    auto move = [&](auto word) {
+        constexpr int size = sizeof word;
+        std::memcpy(&word, p, size);
+        std::memcpy(out, &word, size);
+        std::memcpy(&word, p + count - size, size);
+        std::memcpy(out + count - size, &word, size);
+    };
+    if (count > 32) {
+        std::memcpy(out, p, static_cast<std::size_t>(count));
+    } else if (count >= 16) {
+        struct sixteen {
+            std::uint64_t a, b;
+        };
+        move(sixteen{});
+    } else if (count >= 8) {
+        move(std::uint64_t{});
+    } else if (count >= 4) {
+        move(std::uint32_t{});
+    } else {
+        out[0] = p[0];
+        out[count / 2] = p[count / 2];
+        out[count - 1] = p[count - 1];
+    }
+}
+
 unsigned char* put_byte_data(unsigned char* out, const rle_pixel* p, int count) {
     out = put_count(out, op_byte_data, count);
-    std::memcpy(out, p, static_cast<std::size_t>(count));
+    copy_pixels(out, p, count);
     out += count;
     if (count & 1)
         *out++ = 0;
@@ -315,15 +417,21 @@ std::size_t rle_encode_channel(const rle_pixel* pixels, int n, unsigned char* ou
     // Walk the chosen leave points back, then emit them front to back.
     int* path = pl.path.data();
     int steps = 0;
-    for (int k = final_point; k > 0; k = pl.from[k])
+    for (int k = final_point; k > 0; k = pl.points[static_cast<std::size_t>(k)].from)
         path[steps++] = k;
+    const int* run_start = pl.start.data();
+    const int* run_end = pl.end.data();
     int x = 0;
     while (steps > 0) {
-        const int k = path[--steps];
-        if (pl.run[k] > x)
-            out = put_byte_data(out, pixels + x, pl.run[k] - x);
-        out = put_run_data(out, pixels[pl.run[k]], pl.at[k] - pl.run[k]);
-        x = pl.at[k];
+        const auto& p = pl.points[static_cast<std::size_t>(path[--steps])];
+        if (p.run_start > x)
+            out = put_byte_data(out, pixels + x, p.run_start - x);
+        for (int r = p.first; r <= p.last; ++r) {
+            const int from = r == p.first ? p.run_start : run_start[r];
+            const int to = r == p.last ? p.at : run_end[r];
+            out = put_run_data(out, pixels[from], to - from);
+        }
+        x = p.at;
     }
     if (x < n)
         out = put_byte_data(out, pixels + x, n - x);
