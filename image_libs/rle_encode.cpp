@@ -3,8 +3,10 @@
 // Segment costs: ByteData of L pixels takes L + 2 bytes, one more when L is
 // odd, two more when L > 256; RunData takes 4 bytes, 6 when L > 256.
 //
-// Some optimal encoding has this shape, which keeps the search small. Take
-// the maximal runs of equal pixels; a run of three or more is "long enough".
+// Some optimal encoding has the shape below, which leaves little to search.
+// Take the maximal runs of equal pixels; call a run of three or more "long
+// enough", and a sequence of long-enough runs with no other pixel between
+// them a "chain".
 //  - No two ByteData segments are adjacent: merging them never costs more.
 //  - RunData covers a whole long-enough run, or nothing. RunData of 1 or 2
 //    pixels costs no less than the same pixels as ByteData. Handing k pixels
@@ -15,23 +17,35 @@
 //  - A run of 10 or more is RunData. Taking it out of a ByteData of a + l + b
 //    pixels adds at most 6 bytes of instruction heads and parity fillers and
 //    2 for two long forms, and saves l; so it never costs more.
-//  - Touching runs of 3 or 4 pixels with ByteData on both sides are not
-//    RunData: k of them take 4k bytes, no fewer than their pixels; putting
-//    them back into one ByteData saves 2 bytes of head and at least as much
-//    in parity fillers as it adds, and costs at most 2 for one more long form.
-// So only long-enough runs are candidates; a chain of touching runs of 3 or
-// 4 only when it touches a longer run or an end of the row; and every run of
-// 10 or more separates the row into parts that can be solved one after
-// another.
+//  - Touching runs of 5 or more are all RunData when six or more of them
+//    touch, or when they touch an end of the row or a run that is RunData.
+//    Any k of them left in ByteData take at least 5k bytes there; as RunData
+//    they take 4k, and splitting a ByteData around them adds at most 2 for a
+//    head, 2 for parity and 2 for long forms when they sit inside one (so
+//    k >= 6 suffices), and at most 1 when a RunData or an end of the row
+//    stands on one side of them.
+//  - Touching runs of 3 or 4 with ByteData on both sides are not RunData:
+//    k of them take 4k bytes, no fewer than their pixels; putting them back
+//    into one ByteData saves 2 bytes of head and at least as much in parity
+//    fillers as it adds, and costs at most 2 for one more long form.
+// So a chain of runs of 3 and 4 that touches neither end of the row is left
+// to ByteData; a chain of runs of 5 or more that counts six runs, holds a
+// run of 10 or more, or touches an end of the row is all RunData; and every
+// such "sure" stretch of RunData divides the row into parts that are solved,
+// and written out, one after another.
 //
-// The search is a shortest path over "leave points": the row's start and the
-// end of every candidate run taken as RunData. Reaching a run's start from
-// leave point q with a ByteData of s - q pixels costs
+// Between sure stretches the search is a shortest path over "leave points":
+// the start of the part and the end of every other candidate run taken as
+// RunData. Reaching a run's start s from leave point q with a ByteData of
+// s - q pixels costs
 //     (cost(q) - q) + s + 2 + ((s - q) & 1) + (s - q > 256 ? 2 : 0),
 // so for each parity of q the best q is the one with the smallest
 // cost(q) - q among those at most 256 pixels back (a monotone deque), or the
-// smallest of all older ones, two bytes dearer. That is time linear in the
-// row, with one step per candidate run.
+// smallest of all older ones, two bytes dearer.
+//
+// Runs and chains are found in bitmaps of the row, 64 pixels to a word, so
+// that chains left to ByteData cost no work per run, and sure chains only
+// the writing of their RunData.
 
 #include "rle.h"
 
@@ -44,11 +58,17 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define RLE_ENCODE_X86 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
 constexpr int short_limit = 256; // longest count with a one-byte operand
 constexpr int sure_run = 10;     // runs this long are always RunData
+constexpr int firm_run = 5;      // touching runs this long are RunData ...
+constexpr int firm_count = 6;    // ... when this many touch
 
 enum : unsigned char { op_byte_data = 5, op_run_data = 6, long_form = 0x40 };
 
@@ -56,13 +76,36 @@ int byte_data_cost(int n) { return n + 2 + (n & 1) + (n > short_limit ? 2 : 0); 
 
 int run_data_cost(int n) { return n > short_limit ? 6 : 4; }
 
+bool may_trim(int length) { return length == short_limit + 1 || length == short_limit + 2; }
+
 // A cost no real path reaches.
 constexpr int no_cost = INT_MAX / 4;
+
+#if defined(RLE_ENCODE_X86)
+__attribute__((target("avx2"))) std::uint64_t equal_half_avx2(const rle_pixel* p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+}
+
+// The whole words of the bitmap below, 32 pixels at a time.
+__attribute__((target("avx2"))) int equal_words_avx2(const rle_pixel* p, int n, std::uint64_t* bits) {
+    int w = 0;
+    for (; 64 * w + 65 <= n; ++w)
+        bits[w] = equal_half_avx2(p + 64 * w) | equal_half_avx2(p + 64 * w + 32) << 32;
+    return w;
+}
+#endif
 
 // Bit x of word x / 64 set: pixel x equals pixel x + 1 (x + 1 < n).
 void equal_neighbours(const rle_pixel* p, int n, std::uint64_t* bits) {
     const int words = (n + 63) / 64;
     int w = 0;
+#if defined(RLE_ENCODE_X86)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        w = equal_words_avx2(p, n, bits);
+#endif
 #if defined(__SSE2__)
     auto sixteen = [p](int x) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
@@ -135,210 +178,6 @@ struct leave_queue {
     }
 };
 
-// Scratch for one row, kept from call to call so that encoding a row of a
-// size seen before allocates nothing.
-struct planner {
-    std::vector<std::uint64_t> equal;
-    std::vector<int> start, end; // long-enough runs [start[k], end[k])
-    int runs = 0;
-
-    // A leave point: a boundary at `at` reached for `cost` bytes, the last
-    // segments before it being ByteData from leave point `from` up to
-    // `run_start` (none when they meet), then RunData over runs first..last,
-    // the first from run_start, the last up to `at`.
-    struct point {
-        int at, cost, from, run_start, first, last;
-    };
-    std::vector<point> points;
-    int point_count = 0;
-    std::vector<int> queue_point, queue_value, queue_at; // two halves, one per parity
-    std::vector<int> path;
-
-    void reserve(int n) {
-        auto most = static_cast<std::size_t>(n) / 3 + 4;
-        auto words = static_cast<std::size_t>(n) / 64 + 2;
-        if (equal.size() < words)
-            equal.resize(words);
-        if (start.size() >= most)
-            return;
-        start.resize(most);
-        end.resize(most);
-        // Runs of 257 or 258 leave twice; each such run is 257 pixels long.
-        const std::size_t leaves = most + most / 64 + 1;
-        points.resize(leaves);
-        path.resize(leaves);
-        for (auto* v : {&queue_point, &queue_value, &queue_at})
-            v->resize(2 * leaves);
-    }
-
-    // The maximal runs of three or more equal pixels.
-    void find_runs(const rle_pixel* p, int n) {
-        reserve(n);
-        const int words = (n + 63) / 64;
-        std::uint64_t* eq = equal.data();
-        equal_neighbours(p, n, eq);
-        eq[words] = 0;
-        int* s = start.data();
-        int* e = end.data();
-        int starts = 0, ends = 0;
-        std::uint64_t before = 0;
-        for (int w = 0; w < words; ++w) {
-            const std::uint64_t here = eq[w];
-            const std::uint64_t next = (here >> 1) | (eq[w + 1] << 63); // bit x: x+1 equals x+2
-            const std::uint64_t prev = (here << 1) | (before >> 63);     // bit x: x-1 equals x
-            const std::uint64_t prev2 = (here << 2) | (before >> 62);    // bit x: x-2 equals x-1
-            before = here;
-            std::uint64_t first = here & next & ~prev; // first pixel of a long-enough run
-            std::uint64_t last = ~here & prev & prev2; // last pixel of one
-            const int base = 64 * w;
-            for (; first; first &= first - 1)
-                s[starts++] = base + __builtin_ctzll(first);
-            for (; last; last &= last - 1)
-                e[ends++] = base + __builtin_ctzll(last) + 1;
-        }
-        runs = starts;
-    }
-
-    int add_point(const point& p) {
-        points[static_cast<std::size_t>(point_count)] = p;
-        return point_count++;
-    }
-
-    // The state of the search: the two queues of leave points, and the leave
-    // point furthest along, whose position and cost are kept at hand.
-    struct frontier {
-        leave_queue even, odd;
-        int latest, latest_at, latest_cost;
-    };
-
-    // The cheapest way to reach position x with a segment boundary there:
-    // by a ByteData from a queued leave point, or directly from the latest
-    // leave point when it lies at x and `may_touch`.
-    struct arrival {
-        int cost, point;
-    };
-    static arrival reach(frontier& f, int x, bool may_touch) {
-        f.even.age(x);
-        f.odd.age(x);
-        const leave_queue& same = (x & 1) ? f.odd : f.even;
-        const leave_queue& other = (x & 1) ? f.even : f.odd;
-        arrival a{no_cost, -1};
-        if (may_touch && f.latest_at == x)
-            a = {f.latest_cost, f.latest};
-        const int base = x + 2;
-        if (same.min_value + base < a.cost)
-            a = {same.min_value + base, same.min_point};
-        if (other.min_value + base + 1 < a.cost)
-            a = {other.min_value + base + 1, other.min_point};
-        if (same.old_value + base + 2 < a.cost)
-            a = {same.old_value + base + 2, same.old_point};
-        if (other.old_value + base + 3 < a.cost)
-            a = {other.old_value + base + 3, other.old_point};
-        return a;
-    }
-
-    void leave(frontier& f, const point& p, bool clear) {
-        const int k = add_point(p);
-        if (clear) {
-            f.even.clear();
-            f.odd.clear();
-        }
-        ((p.at & 1) ? f.odd : f.even).push(k, p.cost - p.at, p.at);
-        f.latest = k;
-        f.latest_at = p.at;
-        f.latest_cost = p.cost;
-    }
-
-    // Takes the touching runs k0..k1 as RunData, one after another, where
-    // the first may give up its first pixel and the last its last one (runs
-    // of 257 or 258 gain by that). `sure`: some optimal encoding does so,
-    // and no ByteData crosses them.
-    [[gnu::noinline]] void take_group(frontier& f, int k0, int k1, bool sure) {
-        const int* s = start.data();
-        const int* e = end.data();
-        const int head = e[k0] - s[k0], tail = e[k1] - s[k1];
-        int middle = 0;
-        for (int k = k0 + 1; k < k1; ++k)
-            middle += run_data_cost(e[k] - s[k]);
-        auto inner = [&](int a, int b) {
-            return k0 == k1 ? run_data_cost(head - a - b)
-                            : run_data_cost(head - a) + middle + run_data_cost(tail - b);
-        };
-        const bool trim_head = head == short_limit + 1 || head == short_limit + 2;
-        const bool trim_tail = tail == short_limit + 1 || tail == short_limit + 2;
-        const arrival whole = reach(f, s[k0], true);
-        const arrival trimmed = trim_head ? reach(f, s[k0] + 1, false) : arrival{no_cost, -1};
-        auto best = [&](int b) {
-            const int c0 = whole.cost + inner(0, b);
-            const int c1 = trimmed.cost + inner(1, b);
-            return c1 < c0 ? point{e[k1] - b, c1, trimmed.point, s[k0] + 1, k0, k1}
-                           : point{e[k1] - b, c0, whole.point, s[k0], k0, k1};
-        };
-        const bool clear = sure || trim_head || trim_tail;
-        if (trim_tail) {
-            leave(f, best(1), clear);
-            leave(f, best(0), false);
-        } else {
-            leave(f, best(0), clear);
-        }
-    }
-
-    // Returns the leave point from which the row's last ByteData (if any)
-    // runs to n.
-    int solve(int n) {
-        const std::size_t half = queue_point.size() / 2;
-        frontier f{{queue_point.data(), queue_value.data(), queue_at.data()},
-                   {queue_point.data() + half, queue_value.data() + half, queue_at.data() + half},
-                   0, 0, 0};
-        point_count = 0;
-        leave(f, {0, 0, -1, 0, 0, -1}, false);
-        const int* s = start.data();
-        const int* e = end.data();
-        for (int k = 0; k < runs;) {
-            // A chain of touching runs k0..k1.
-            const int k0 = k;
-            int longest = e[k] - s[k];
-            while (k + 1 < runs && s[k + 1] == e[k]) {
-                ++k;
-                longest = std::max(longest, e[k] - s[k]);
-            }
-            const int k1 = k++;
-            // Runs of 3 and 4 only, with ByteData on both sides: never RunData.
-            if (longest < 5 && s[k0] > 0 && e[k1] < n)
-                continue;
-            for (int j = k0; j <= k1;) {
-                if (e[j] - s[j] >= 5) {
-                    // Touching runs of 5 or more, j..m: all RunData when they
-                    // touch an end of the row or hold a run of 10 or more,
-                    // or count six runs.
-                    int m = j, most = e[j] - s[j];
-                    for (; m < k1 && e[m + 1] - s[m + 1] >= 5; ++m)
-                        most = std::max(most, e[m + 1] - s[m + 1]);
-                    if (m - j >= 5 || most >= sure_run || s[j] == 0 || e[m] == n) {
-                        take_group(f, j, m, true);
-                        j = m + 1;
-                        continue;
-                    }
-                }
-                const int length = e[j] - s[j];
-                if (length > short_limit) {
-                    take_group(f, j, j, true);
-                } else {
-                    const arrival a = reach(f, s[j], true);
-                    leave(f, {e[j], a.cost + 4, a.point, s[j], j, j}, length >= sure_run);
-                }
-                ++j;
-            }
-        }
-        return reach(f, n, true).point;
-    }
-};
-
-planner& the_planner() {
-    static planner p;
-    return p;
-}
-
 unsigned char* put_count(unsigned char* out, unsigned char op, int count) {
     int operand = count - 1;
     if (operand < short_limit) {
@@ -397,6 +236,470 @@ unsigned char* put_run_data(unsigned char* out, rle_pixel value, int count) {
     return out;
 }
 
+
+// Scratch for one row, kept from call to call so that encoding a row of a
+// size seen before allocates nothing.
+class row_encoder {
+public:
+    std::size_t encode(const rle_pixel* p, int n, unsigned char* out);
+
+private:
+    // Bit x of each bitmap: pixel x equals pixel x + 1 (equal); x is the first
+    // (first) or last (last) pixel of a long-enough run; the first of a run of
+    // 5 or more (first5), of 10 or more (first10). One zero word follows.
+    std::vector<std::uint64_t> equal, first, last, first5, first10;
+    int words = 0;
+
+    // Runs listed out of chains of several runs that need the search,
+    // [start[k], end[k]).
+    std::vector<int> start, end;
+    int runs = 0;
+
+    // A leave point: a boundary at `at` reached for `cost` bytes, the last
+    // segments before it being ByteData from leave point `from` up to
+    // `run_start` (none when they meet), then RunData from run_start to `at`:
+    // one run, or the listed runs first..last when first >= 0. Point 0 is
+    // where the current part of the row starts; costs count from there.
+    struct point {
+        int at, cost, from, run_start, first, last;
+    };
+    std::vector<point> points;
+    int point_count = 0;
+    std::vector<int> queue_point, queue_value, queue_at; // two halves, one per parity
+    std::vector<int> path;
+    leave_queue even{}, odd{};
+    int latest_at = 0, latest_cost = 0; // the leave point furthest along
+
+    const rle_pixel* pixels = nullptr;
+    int n = 0;
+    unsigned char* out = nullptr;
+
+    void reserve();
+    void find_bits();
+    std::uint64_t chain_starts(int w) const;
+    std::uint64_t chain_ends(int w) const;
+    int chain_start_before(int x) const;
+    int chain_end_after(int x) const;
+
+    struct arrival {
+        int cost, point;
+    };
+    arrival reach(int x, bool may_touch);
+    void leave(int at, int cost, int from, int run_start, int first = -1, int last = -1);
+    void restart(int x);
+    void commit(int k, int x);
+    void take_run(int s, int e);
+
+    void chain(int cs, int ce);
+    void sure_chain(int cs, int ce);
+    void searched_chain(int cs, int ce);
+    void take_group(int k0, int k1);
+    void put_runs(int x, int stop);
+};
+
+void row_encoder::reserve() {
+    const auto size = static_cast<std::size_t>(n);
+    const std::size_t word_count = size / 64 + 2;
+    if (equal.size() < word_count)
+        for (auto* v : {&equal, &first, &last, &first5, &first10})
+            v->resize(word_count);
+    const std::size_t most = size / 3 + 4;
+    if (start.size() >= most)
+        return;
+    start.resize(most);
+    end.resize(most);
+    // Runs of 257 or 258 leave twice; each such run is 257 pixels long.
+    const std::size_t leaves = most + most / 64 + 1;
+    points.resize(leaves);
+    path.resize(leaves);
+    for (auto* v : {&queue_point, &queue_value, &queue_at})
+        v->resize(2 * leaves);
+}
+
+void row_encoder::find_bits() {
+    words = (n + 63) / 64;
+    std::uint64_t* eq = equal.data();
+    equal_neighbours(pixels, n, eq);
+    eq[words] = 0;
+    // From the last word to the first, so that the next word's masks are at
+    // hand: bit x of equal2, equal4, equal9 says that pixels x to x + 2, x + 4,
+    // x + 9 are all equal.
+    std::uint64_t next = 0, next2 = 0, next4 = 0;
+    for (int w = words - 1; w >= 0; --w) {
+        const std::uint64_t here = eq[w];
+        const std::uint64_t before = w > 0 ? eq[w - 1] : 0;
+        const std::uint64_t equal2 = here & ((here >> 1) | (next << 63));
+        const std::uint64_t equal4 = equal2 & ((equal2 >> 2) | (next2 << 62));
+        const std::uint64_t equal8 = equal4 & ((equal4 >> 4) | (next4 << 60));
+        const std::uint64_t equal9 = equal8 & ((here >> 8) | (next << 56));
+        const std::uint64_t back1 = (here << 1) | (before >> 63); // pixel x - 1 equals x
+        const std::uint64_t back2 = (here << 2) | (before >> 62);
+        first[w] = equal2 & ~back1;
+        last[w] = ~here & back1 & back2;
+        first5[w] = equal4 & ~back1;
+        first10[w] = equal9 & ~back1;
+        next = here, next2 = equal2, next4 = equal4;
+    }
+    first[words] = last[words] = first5[words] = first10[words] = 0;
+}
+
+std::uint64_t from_bit(int x) { return ~std::uint64_t{0} << (x & 63); }
+std::uint64_t to_bit(int x) { return ~std::uint64_t{0} >> (63 - (x & 63)); }
+
+// First pixels of chains: first pixels of runs not right after a last pixel.
+std::uint64_t row_encoder::chain_starts(int w) const {
+    const std::uint64_t after_last = (last[w] << 1) | (w > 0 ? last[w - 1] >> 63 : 0);
+    return first[w] & ~after_last;
+}
+
+// Last pixels of chains: last pixels of runs not right before a first pixel.
+std::uint64_t row_encoder::chain_ends(int w) const {
+    return last[w] & ~((first[w] >> 1) | (first[w + 1] << 63));
+}
+
+// The first pixel of the chain that holds pixel x, a pixel of a run.
+int row_encoder::chain_start_before(int x) const {
+    int w = x >> 6;
+    std::uint64_t v = chain_starts(w) & to_bit(x);
+    while (!v)
+        v = chain_starts(--w);
+    return 64 * w + 63 - __builtin_clzll(v);
+}
+
+// The last pixel of the chain that holds pixel x, a pixel of a run.
+int row_encoder::chain_end_after(int x) const {
+    int w = x >> 6;
+    std::uint64_t v = chain_ends(w) & from_bit(x);
+    while (!v)
+        v = chain_ends(++w);
+    return 64 * w + __builtin_ctzll(v);
+}
+
+// The cheapest way to reach position x with a segment boundary there: by a
+// ByteData from a queued leave point, or directly from the latest leave
+// point when it lies at x and `may_touch`.
+row_encoder::arrival row_encoder::reach(int x, bool may_touch) {
+    even.age(x);
+    odd.age(x);
+    const leave_queue& same = (x & 1) ? odd : even;
+    const leave_queue& other = (x & 1) ? even : odd;
+    arrival a{no_cost, -1};
+    if (may_touch && latest_at == x)
+        a = {latest_cost, point_count - 1};
+    const int base = x + 2;
+    if (same.min_value + base < a.cost)
+        a = {same.min_value + base, same.min_point};
+    if (other.min_value + base + 1 < a.cost)
+        a = {other.min_value + base + 1, other.min_point};
+    if (same.old_value + base + 2 < a.cost)
+        a = {same.old_value + base + 2, same.old_point};
+    if (other.old_value + base + 3 < a.cost)
+        a = {other.old_value + base + 3, other.old_point};
+    return a;
+}
+
+void row_encoder::leave(int at, int cost, int from, int run_start, int first_run, int last_run) {
+    const int k = point_count++;
+    point& p = points[static_cast<std::size_t>(k)];
+    p.at = at;
+    p.cost = cost;
+    p.from = from;
+    p.run_start = run_start;
+    p.first = first_run;
+    p.last = last_run;
+    ((at & 1) ? odd : even).push(k, cost - at, at);
+    latest_at = at;
+    latest_cost = cost;
+}
+
+// Starts a new part of the row at x: everything before it is written.
+void row_encoder::restart(int x) {
+    point_count = 0;
+    even.clear();
+    odd.clear();
+    leave(x, 0, -1, x);
+}
+
+// Writes the path that ends at leave point k, then ByteData up to x.
+void row_encoder::commit(int k, int x) {
+    int* trail = path.data();
+    int steps = 0;
+    for (; k > 0; k = points[static_cast<std::size_t>(k)].from)
+        trail[steps++] = k;
+    int at = points[0].at;
+    while (steps > 0) {
+        const point& p = points[static_cast<std::size_t>(trail[--steps])];
+        if (p.run_start > at)
+            out = put_byte_data(out, pixels + at, p.run_start - at);
+        if (p.first < 0) {
+            out = put_run_data(out, pixels[p.run_start], p.at - p.run_start);
+        } else {
+            for (int r = p.first; r <= p.last; ++r) {
+                const int from = r == p.first ? p.run_start : start[static_cast<std::size_t>(r)];
+                const int to = r == p.last ? p.at : end[static_cast<std::size_t>(r)];
+                out = put_run_data(out, pixels[from], to - from);
+            }
+        }
+        at = p.at;
+    }
+    if (x > at)
+        out = put_byte_data(out, pixels + at, x - at);
+}
+
+// A candidate run [s, e) of fewer than 10 pixels, RunData or not as the
+// search decides.
+void row_encoder::take_run(int s, int e) {
+    const arrival a = reach(s, true);
+    leave(e, a.cost + 4, a.point, s);
+}
+
+// RunData for each run of [x, stop), a chain of touching runs.
+void row_encoder::put_runs(int x, int stop) {
+    unsigned char* o = out;
+    const rle_pixel* p = pixels;
+    const std::uint64_t* eq = equal.data();
+    for (int w = x >> 6; 64 * w < stop; ++w) {
+        // bit b: pixel 64w + b ends a run inside [x, stop)
+        std::uint64_t ends = ~eq[w];
+        if (64 * w < x)
+            ends &= from_bit(x);
+        if (stop - 64 * w < 64)
+            ends &= to_bit(stop - 1);
+        for (; ends; ends &= ends - 1) {
+            const int next = 64 * w + __builtin_ctzll(ends) + 1;
+            const int count = next - x;
+            if (count <= short_limit) {
+                const std::uint32_t word = op_run_data | static_cast<std::uint32_t>(count - 1) << 8 |
+                                           static_cast<std::uint32_t>(p[x]) << 16;
+                std::memcpy(o, &word, 4);
+                o += 4;
+            } else {
+                o = put_run_data(o, p[x], count);
+            }
+            x = next;
+        }
+    }
+    out = o;
+}
+
+// A chain [cs, ce] that holds a run of 5 or more or touches an end of the
+// row: all RunData when that is sure, else searched.
+void row_encoder::chain(int cs, int ce) {
+    const int wa = cs >> 6, wb = ce >> 6;
+    const bool at_edge = cs == 0 || ce == n - 1;
+    if (wa == wb) {
+        // Within one word, as most chains are.
+        const std::uint64_t range = from_bit(cs) & to_bit(ce);
+        const std::uint64_t f = first[wa] & range;
+        if (!(f & (f - 1))) { // one run
+            const int length = ce + 1 - cs;
+            if (length < firm_run || (length < sure_run && !at_edge))
+                return take_run(cs, ce + 1);
+            if (may_trim(length))
+                return searched_chain(cs, ce);
+            return sure_chain(cs, ce);
+        }
+        if (f & ~first5[wa])
+            return searched_chain(cs, ce);
+        int count = 0;
+        for (std::uint64_t v = f; v && count < firm_count; v &= v - 1)
+            ++count;
+        if (!at_edge && count < firm_count && !(first10[wa] & range))
+            return searched_chain(cs, ce);
+    } else {
+        bool sure = at_edge;
+        int count = 0;
+        for (int w = wa; w <= wb; ++w) {
+            std::uint64_t f = first[w];
+            if (w == wa)
+                f &= from_bit(cs);
+            if (w == wb)
+                f &= to_bit(ce);
+            if (f & ~first5[w])
+                return searched_chain(cs, ce);
+            sure = sure || (first10[w] & f);
+            for (; f && count < firm_count; f &= f - 1)
+                ++count;
+        }
+        if (!sure && count < firm_count)
+            return searched_chain(cs, ce);
+    }
+    // The last run must not be one that gains by giving up its last pixel.
+    const int w = ce >> 6;
+    std::uint64_t f = first[w] & to_bit(ce);
+    int v = w;
+    while (!f)
+        f = first[--v];
+    if (may_trim(ce + 1 - (64 * v + 63 - __builtin_clzll(f))))
+        return searched_chain(cs, ce);
+    sure_chain(cs, ce);
+}
+
+// A chain all of RunData: the part before it is settled and written, then
+// the chain, and a new part starts after it. Its first run may give up its
+// first pixel.
+void row_encoder::sure_chain(int cs, int ce) {
+    if (point_count == 1 && !may_trim(ce + 1 - cs)) {
+        // Nothing to search since the last sure stretch: ByteData up to the
+        // chain, unless its first run is one that may give up a pixel.
+        int w = cs >> 6;
+        std::uint64_t run_ends = ~equal[w] & from_bit(cs);
+        while (!run_ends)
+            run_ends = ~equal[++w];
+        if (!may_trim(64 * w + __builtin_ctzll(run_ends) + 1 - cs)) {
+            const int at = points[0].at;
+            if (cs > at)
+                out = put_byte_data(out, pixels + at, cs - at);
+            put_runs(cs, ce + 1);
+            restart(ce + 1);
+            return;
+        }
+    }
+    const arrival whole = reach(cs, true);
+    int x = cs, k = whole.point;
+    int w = cs >> 6;
+    std::uint64_t run_ends = ~equal[w] & from_bit(cs);
+    while (!run_ends)
+        run_ends = ~equal[++w];
+    const int head = 64 * w + __builtin_ctzll(run_ends) + 1 - cs;
+    if (may_trim(head)) {
+        const arrival trimmed = reach(cs + 1, false);
+        if (trimmed.cost + run_data_cost(head - 1) < whole.cost + run_data_cost(head))
+            x = cs + 1, k = trimmed.point;
+    }
+    commit(k, x);
+    put_runs(x, ce + 1);
+    restart(ce + 1);
+}
+
+// The touching runs k0..k1, all RunData, the first of which may give up its
+// first pixel and the last its last one (runs of 257 or 258): the search
+// goes on from the end and from the pixel before it.
+void row_encoder::take_group(int k0, int k1) {
+    const int* s = start.data();
+    const int* e = end.data();
+    const int head = e[k0] - s[k0], tail = e[k1] - s[k1];
+    int middle = 0;
+    for (int k = k0 + 1; k < k1; ++k)
+        middle += run_data_cost(e[k] - s[k]);
+    auto inner = [&](int a, int b) {
+        return k0 == k1 ? run_data_cost(head - a - b)
+                        : run_data_cost(head - a) + middle + run_data_cost(tail - b);
+    };
+    const arrival whole = reach(s[k0], true);
+    const arrival trimmed = may_trim(head) ? reach(s[k0] + 1, false) : arrival{no_cost, -1};
+    // No ByteData crosses the group: only its own leave points stay queued.
+    even.clear();
+    odd.clear();
+    for (int b = 1; b >= 0; --b) {
+        const int c0 = whole.cost + inner(0, b);
+        const int c1 = trimmed.cost + inner(1, b);
+        if (c1 < c0)
+            leave(e[k1] - b, c1, trimmed.point, s[k0] + 1, k0, k1);
+        else
+            leave(e[k1] - b, c0, whole.point, s[k0], k0, k1);
+    }
+}
+
+// A chain that needs the search: its runs are listed, then taken one by one,
+// except stretches of touching runs of 5 or more that are sure.
+void row_encoder::searched_chain(int cs, int ce) {
+    const int k0 = runs;
+    int starts = runs, ends = runs; // a run may start and end in different words
+    for (int w = cs >> 6; 64 * w <= ce; ++w) {
+        std::uint64_t f = first[w], l = last[w];
+        if (64 * w < cs) {
+            f &= from_bit(cs);
+            l &= from_bit(cs);
+        }
+        if (ce - 64 * w < 63) {
+            f &= to_bit(ce);
+            l &= to_bit(ce);
+        }
+        for (; f; f &= f - 1)
+            start[static_cast<std::size_t>(starts++)] = 64 * w + __builtin_ctzll(f);
+        for (; l; l &= l - 1)
+            end[static_cast<std::size_t>(ends++)] = 64 * w + __builtin_ctzll(l) + 1;
+    }
+    runs = ends;
+    const int k1 = runs - 1;
+    const int* s = start.data();
+    const int* e = end.data();
+    for (int j = k0; j <= k1;) {
+        if (e[j] - s[j] < firm_run) {
+            take_run(s[j], e[j]);
+            ++j;
+            continue;
+        }
+        int m = j, most = e[j] - s[j];
+        for (; m < k1 && e[m + 1] - s[m + 1] >= firm_run; ++m)
+            most = std::max(most, e[m + 1] - s[m + 1]);
+        if (m - j + 1 < firm_count && most < sure_run && s[j] > 0 && e[m] < n) {
+            for (; j <= m; ++j)
+                take_run(s[j], e[j]);
+            continue;
+        }
+        if (may_trim(e[m] - s[m])) {
+            // Sure, but it may end in two places: searched on from both.
+            if (m > j)
+                sure_chain(s[j], e[m - 1] - 1);
+            take_group(m, m);
+        } else {
+            sure_chain(s[j], e[m] - 1);
+        }
+        j = m + 1;
+    }
+}
+
+std::size_t row_encoder::encode(const rle_pixel* p, int count, unsigned char* o) {
+    pixels = p;
+    n = count;
+    out = o;
+    reserve();
+    find_bits();
+    runs = 0;
+    const std::size_t half = queue_point.size() / 2;
+    even = {queue_point.data(), queue_value.data(), queue_at.data()};
+    odd = {queue_point.data() + half, queue_value.data() + half, queue_at.data() + half};
+    restart(0);
+
+    // The chains worth a look, in order: the one at the row's start, every
+    // one with a run of 5 or more, and the one at the row's end.
+    int done = 0; // chains ending before this pixel are dealt with
+    if (first[0] & 1) {
+        const int ce = chain_end_after(0);
+        chain(0, ce);
+        done = ce + 1;
+    }
+    const std::uint64_t* firm = first5.data();
+    for (int w = done >> 6; w < words; ++w) {
+        std::uint64_t v = firm[w];
+        if (64 * w < done)
+            v &= from_bit(done);
+        while (v) {
+            const int x = 64 * w + __builtin_ctzll(v);
+            const int ce = chain_end_after(x);
+            chain(chain_start_before(x), ce);
+            done = ce + 1;
+            if (done >> 6 != w)
+                break;
+            v &= from_bit(done);
+        }
+        if (done >> 6 > w)
+            w = (done >> 6) - 1;
+    }
+    if (done < n && (last[(n - 1) >> 6] >> ((n - 1) & 63) & 1))
+        chain(chain_start_before(n - 1), n - 1);
+
+    commit(reach(n, true).point, n);
+    return static_cast<std::size_t>(out - o);
+}
+
+row_encoder& the_encoder() {
+    static row_encoder e;
+    return e;
+}
+
 } // namespace
 
 std::size_t rle_encode_bound(int n) {
@@ -407,33 +710,5 @@ std::size_t rle_encode_bound(int n) {
 std::size_t rle_encode_channel(const rle_pixel* pixels, int n, unsigned char* out) {
     if (n <= 0)
         return 0;
-    planner& pl = the_planner();
-    pl.find_runs(pixels, n);
-    unsigned char* start = out;
-    if (pl.runs == 0) // no runs worth a RunData
-        return static_cast<std::size_t>(put_byte_data(out, pixels, n) - start);
-    const int final_point = pl.solve(n);
-
-    // Walk the chosen leave points back, then emit them front to back.
-    int* path = pl.path.data();
-    int steps = 0;
-    for (int k = final_point; k > 0; k = pl.points[static_cast<std::size_t>(k)].from)
-        path[steps++] = k;
-    const int* run_start = pl.start.data();
-    const int* run_end = pl.end.data();
-    int x = 0;
-    while (steps > 0) {
-        const auto& p = pl.points[static_cast<std::size_t>(path[--steps])];
-        if (p.run_start > x)
-            out = put_byte_data(out, pixels + x, p.run_start - x);
-        for (int r = p.first; r <= p.last; ++r) {
-            const int from = r == p.first ? p.run_start : run_start[r];
-            const int to = r == p.last ? p.at : run_end[r];
-            out = put_run_data(out, pixels[from], to - from);
-        }
-        x = p.at;
-    }
-    if (x < n)
-        out = put_byte_data(out, pixels + x, n - x);
-    return static_cast<std::size_t>(out - start);
+    return the_encoder().encode(pixels, n, out);
 }
