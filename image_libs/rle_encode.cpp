@@ -14,25 +14,27 @@
 //    and the shorter RunData saves bytes only when it drops from 257 to 256
 //    pixels; so only runs of 257 or 258 pixels may give up one pixel at
 //    either end.
-//  - A run of 10 or more is RunData. Taking it out of a ByteData of a + l + b
-//    pixels adds at most 6 bytes of instruction heads and parity fillers and
-//    2 for two long forms, and saves l; so it never costs more.
-//  - Touching runs of 5 or more are all RunData when six or more of them
-//    touch, or when they touch an end of the row or a run that is RunData.
-//    Any k of them left in ByteData take at least 5k bytes there; as RunData
-//    they take 4k, and splitting a ByteData around them adds at most 2 for a
-//    head, 2 for parity and 2 for long forms when they sit inside one (so
-//    k >= 6 suffices), and at most 1 when a RunData or an end of the row
-//    stands on one side of them.
+//  - A run of 9 or more is RunData. Taking it out of a ByteData of a + l + b
+//    pixels adds a head and the RunData (6 bytes), at most 2 for long forms
+//    and at most 2 parity fillers, only 1 when l is odd; and takes its l
+//    bytes of pixels out.
+//  - Touching runs of 4 or more are all RunData when together they are at
+//    least 5 pixels longer than 4 each, or when they touch an end of the row
+//    or a run that is RunData. Any k of them, T pixels, left in ByteData take
+//    T >= 4k bytes there; as RunData they take 4k, and splitting a ByteData
+//    around them adds at most 2 for a head, 2 for long forms and 2 for
+//    parity, only 1 when T is odd, when ByteData stands on both sides (so
+//    T - 4k >= 5 suffices), and never more than T - 4k when a RunData or an
+//    end of the row stands on one side.
 //  - Touching runs of 3 or 4 with ByteData on both sides are not RunData:
 //    k of them take 4k bytes, no fewer than their pixels; putting them back
 //    into one ByteData saves 2 bytes of head and at least as much in parity
 //    fillers as it adds, and costs at most 2 for one more long form.
 // So a chain of runs of 3 and 4 that touches neither end of the row is left
-// to ByteData; a chain of runs of 5 or more that counts six runs, holds a
-// run of 10 or more, or touches an end of the row is all RunData; and every
-// such "sure" stretch of RunData divides the row into parts that are solved,
-// and written out, one after another.
+// to ByteData; touching runs of 4 or more that are 5 pixels longer than 4
+// each, hold a run of 9 or more, or touch an end of the row are all
+// RunData; and every such "sure" stretch of RunData divides the row into
+// parts that are solved, and written out, one after another.
 //
 // Between sure stretches the search is a shortest path over "leave points":
 // the start of the part and the end of every other candidate run taken as
@@ -66,9 +68,9 @@
 namespace {
 
 constexpr int short_limit = 256; // longest count with a one-byte operand
-constexpr int sure_run = 10;     // runs this long are always RunData
-constexpr int firm_run = 5;      // touching runs this long are RunData ...
-constexpr int firm_count = 6;    // ... when this many touch
+constexpr int sure_run = 9;      // runs this long are always RunData
+constexpr int firm_run = 4;      // touching runs this long are RunData ...
+constexpr int firm_surplus = 5;  // ... when they are this much longer than 4 each
 
 enum : unsigned char { op_byte_data = 5, op_run_data = 6, long_form = 0x40 };
 
@@ -80,6 +82,10 @@ bool may_trim(int length) { return length == short_limit + 1 || length == short_
 
 // A cost no real path reaches.
 constexpr int no_cost = INT_MAX / 4;
+
+// A listed run of a chain that needs the search: left to ByteData, a
+// candidate for the search, sure RunData, or a run of 257 or 258 pixels.
+enum run_kind : unsigned char { kind_byte_data, kind_candidate, kind_sure, kind_trimmable };
 
 #if defined(RLE_ENCODE_X86)
 __attribute__((target("avx2"))) std::uint64_t equal_half_avx2(const rle_pixel* p) {
@@ -246,14 +252,25 @@ public:
 private:
     // Bit x of each bitmap: pixel x equals pixel x + 1 (equal); x is the first
     // (first) or last (last) pixel of a long-enough run; the first of a run of
-    // 5 or more (first5), of 10 or more (first10). One zero word follows.
-    std::vector<std::uint64_t> equal, first, last, first5, first10;
+    // 4 or more (first4), 5 or more (first5), 9 or more (first9). One zero
+    // word follows.
+    std::vector<std::uint64_t> equal, first, last, first4, first5, first9;
     int words = 0;
 
     // Runs listed out of chains of several runs that need the search,
     // [start[k], end[k]).
     std::vector<int> start, end;
+    std::vector<unsigned char> kind; // what each listed run is (run_kind)
     int runs = 0;
+
+    // The candidate runs of the current part of the row, [node_start[i],
+    // node_end[i]), kept until the part ends; `general`: the part is searched
+    // over the leave points below (its start is not a single boundary).
+    std::vector<int> node_start, node_end, node_from;
+    std::vector<unsigned char> node_taken;
+    std::vector<int> part_point, part_value, part_at; // the part's queues, two halves
+    int nodes = 0;
+    bool general = false;
 
     // A leave point: a boundary at `at` reached for `cost` bytes, the last
     // segments before it being ByteData from leave point `from` up to
@@ -289,8 +306,12 @@ private:
     void restart(int x);
     void commit(int k, int x);
     void take_run(int s, int e);
+    void replay();
+    void solve_part(int x);
+    int settle(int x, int head);
 
     void chain(int cs, int ce);
+    bool holds_trimmable(int cs, int ce) const;
     void sure_chain(int cs, int ce);
     void searched_chain(int cs, int ce);
     void take_group(int k0, int k1);
@@ -301,13 +322,17 @@ void row_encoder::reserve() {
     const auto size = static_cast<std::size_t>(n);
     const std::size_t word_count = size / 64 + 2;
     if (equal.size() < word_count)
-        for (auto* v : {&equal, &first, &last, &first5, &first10})
+        for (auto* v : {&equal, &first, &last, &first4, &first5, &first9})
             v->resize(word_count);
     const std::size_t most = size / 3 + 4;
     if (start.size() >= most)
         return;
-    start.resize(most);
-    end.resize(most);
+    for (auto* v : {&start, &end, &node_start, &node_end, &node_from})
+        v->resize(most + 1);
+    node_taken.resize(most);
+    kind.resize(most);
+    for (auto* v : {&part_point, &part_value, &part_at})
+        v->resize(2 * (most + 1));
     // Runs of 257 or 258 leave twice; each such run is 257 pixels long.
     const std::size_t leaves = most + most / 64 + 1;
     points.resize(leaves);
@@ -322,25 +347,34 @@ void row_encoder::find_bits() {
     equal_neighbours(pixels, n, eq);
     eq[words] = 0;
     // From the last word to the first, so that the next word's masks are at
-    // hand: bit x of equal2, equal4, equal9 says that pixels x to x + 2, x + 4,
-    // x + 9 are all equal.
+    // hand: bit x of equal2, equal3, equal4, equal8 says that pixels x to
+    // x + 2, x + 3, x + 4, x + 8 are all equal.
     std::uint64_t next = 0, next2 = 0, next4 = 0;
     for (int w = words - 1; w >= 0; --w) {
         const std::uint64_t here = eq[w];
         const std::uint64_t before = w > 0 ? eq[w - 1] : 0;
         const std::uint64_t equal2 = here & ((here >> 1) | (next << 63));
+        const std::uint64_t equal3 = equal2 & ((here >> 2) | (next << 62));
         const std::uint64_t equal4 = equal2 & ((equal2 >> 2) | (next2 << 62));
         const std::uint64_t equal8 = equal4 & ((equal4 >> 4) | (next4 << 60));
-        const std::uint64_t equal9 = equal8 & ((here >> 8) | (next << 56));
         const std::uint64_t back1 = (here << 1) | (before >> 63); // pixel x - 1 equals x
         const std::uint64_t back2 = (here << 2) | (before >> 62);
         first[w] = equal2 & ~back1;
         last[w] = ~here & back1 & back2;
+        first4[w] = equal3 & ~back1;
         first5[w] = equal4 & ~back1;
-        first10[w] = equal9 & ~back1;
+        first9[w] = equal8 & ~back1;
         next = here, next2 = equal2, next4 = equal4;
     }
-    first[words] = last[words] = first5[words] = first10[words] = 0;
+    first[words] = last[words] = first4[words] = first5[words] = first9[words] = 0;
+}
+
+// Set bits in v (the machine may have no instruction for it).
+int bit_count(std::uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555;
+    v = (v & 0x3333333333333333) + ((v >> 2) & 0x3333333333333333);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0f;
+    return static_cast<int>((v * 0x0101010101010101) >> 56);
 }
 
 std::uint64_t from_bit(int x) { return ~std::uint64_t{0} << (x & 63); }
@@ -418,6 +452,8 @@ void row_encoder::restart(int x) {
     even.clear();
     odd.clear();
     leave(x, 0, -1, x);
+    nodes = 0;
+    general = false;
 }
 
 // Writes the path that ends at leave point k, then ByteData up to x.
@@ -447,10 +483,118 @@ void row_encoder::commit(int k, int x) {
 }
 
 // A candidate run [s, e) of fewer than 10 pixels, RunData or not as the
-// search decides.
+// search of its part decides.
 void row_encoder::take_run(int s, int e) {
-    const arrival a = reach(s, true);
-    leave(e, a.cost + 4, a.point, s);
+    node_start[static_cast<std::size_t>(nodes)] = s;
+    node_end[static_cast<std::size_t>(nodes)] = e;
+    ++nodes;
+}
+
+// The part's candidates taken into the search over leave points.
+void row_encoder::replay() {
+    for (int i = 0; i < nodes; ++i) {
+        const int s = node_start[static_cast<std::size_t>(i)], e = node_end[static_cast<std::size_t>(i)];
+        const arrival a = reach(s, true);
+        leave(e, a.cost + 4, a.point, s);
+    }
+    nodes = 0;
+}
+
+// The same search as over leave points, for a part that starts at one
+// boundary and has only candidates of fewer than 10 pixels, with the state
+// in local variables: it decides most rows. Writes the part up to x.
+void row_encoder::solve_part(int x) {
+    const int part = points[0].at;
+    const int m = nodes;
+    nodes = 0;
+    if (m == 0) {
+        if (x > part)
+            out = put_byte_data(out, pixels + part, x - part);
+        return;
+    }
+    const int* ns = node_start.data();
+    const int* ne = node_end.data();
+    // Leave point k > 0 is the end of candidate k - 1 as RunData, reached
+    // from leave point from[k]; 0 is the part's start.
+    int* from = node_from.data();
+    const std::size_t half = part_point.size() / 2;
+    leave_queue even_q{part_point.data(), part_value.data(), part_at.data()};
+    leave_queue odd_q{part_point.data() + half, part_value.data() + half, part_at.data() + half};
+    ((part & 1) ? odd_q : even_q).push(0, -part, part);
+    int last_at = part, last_cost = 0, last_point = 0;
+    int pick = -1;
+    // One step per candidate, and a last one for the arrival at x.
+    for (int i = 0;; ++i) {
+        const int s = i < m ? ns[i] : x;
+        even_q.age(s);
+        odd_q.age(s);
+        const bool odd_s = s & 1;
+        const int same = odd_s ? odd_q.min_value : even_q.min_value;
+        const int same_point = odd_s ? odd_q.min_point : even_q.min_point;
+        const int other = odd_s ? even_q.min_value : odd_q.min_value;
+        const int other_point = odd_s ? even_q.min_point : odd_q.min_point;
+        const int same_old = odd_s ? odd_q.old_value : even_q.old_value;
+        const int same_old_point = odd_s ? odd_q.old_point : even_q.old_point;
+        const int other_old = odd_s ? even_q.old_value : odd_q.old_value;
+        const int other_old_point = odd_s ? even_q.old_point : odd_q.old_point;
+        int best = no_cost;
+        pick = -1;
+        if (last_at == s)
+            best = last_cost, pick = last_point;
+        const int base = s + 2;
+        if (same + base < best)
+            best = same + base, pick = same_point;
+        if (other + base + 1 < best)
+            best = other + base + 1, pick = other_point;
+        if (same_old + base + 2 < best)
+            best = same_old + base + 2, pick = same_old_point;
+        if (other_old + base + 3 < best)
+            best = other_old + base + 3, pick = other_old_point;
+        if (i == m)
+            break;
+        const int e = ne[i], c = best + 4;
+        from[i + 1] = pick;
+        if (e & 1)
+            odd_q.push(i + 1, c - e, e);
+        else
+            even_q.push(i + 1, c - e, e);
+        last_at = e, last_cost = c, last_point = i + 1;
+    }
+    unsigned char* taken = node_taken.data();
+    std::memset(taken, 0, static_cast<std::size_t>(m));
+    for (int k = pick; k > 0; k = from[k])
+        taken[k - 1] = 1;
+    int at = part;
+    for (int i = 0; i < m; ++i) {
+        if (!taken[i])
+            continue;
+        if (ns[i] > at)
+            out = put_byte_data(out, pixels + at, ns[i] - at);
+        out = put_run_data(out, pixels[ns[i]], ne[i] - ns[i]);
+        at = ne[i];
+    }
+    if (x > at)
+        out = put_byte_data(out, pixels + at, x - at);
+}
+
+// Settles the part of the row before x, where RunData of a run of `head`
+// pixels starts (0 at the row's end), and writes it; returns where that
+// RunData starts: x, or x + 1 when the run gives up its first pixel.
+int row_encoder::settle(int x, int head) {
+    if (!general && !may_trim(head)) {
+        solve_part(x);
+        return x;
+    }
+    replay();
+    const arrival whole = reach(x, true);
+    int at = x, k = whole.point;
+    if (may_trim(head)) {
+        const arrival trimmed = reach(x + 1, false);
+        if (trimmed.cost + run_data_cost(head - 1) < whole.cost + run_data_cost(head))
+            at = x + 1, k = trimmed.point;
+    }
+    commit(k, at);
+    return at;
 }
 
 // RunData for each run of [x, stop), a chain of touching runs.
@@ -489,85 +633,68 @@ void row_encoder::chain(int cs, int ce) {
     const bool at_edge = cs == 0 || ce == n - 1;
     if (wa == wb) {
         // Within one word, as most chains are.
-        const std::uint64_t range = from_bit(cs) & to_bit(ce);
-        const std::uint64_t f = first[wa] & range;
+        const std::uint64_t f = first[wa] & from_bit(cs) & to_bit(ce);
         if (!(f & (f - 1))) { // one run
             const int length = ce + 1 - cs;
-            if (length < firm_run || (length < sure_run && !at_edge))
+            if (length < sure_run && (length < firm_run || !at_edge))
                 return take_run(cs, ce + 1);
             if (may_trim(length))
                 return searched_chain(cs, ce);
             return sure_chain(cs, ce);
         }
-        if (f & ~first5[wa])
-            return searched_chain(cs, ce);
-        int count = 0;
-        for (std::uint64_t v = f; v && count < firm_count; v &= v - 1)
-            ++count;
-        if (!at_edge && count < firm_count && !(first10[wa] & range))
-            return searched_chain(cs, ce);
-    } else {
-        bool sure = at_edge;
-        int count = 0;
-        for (int w = wa; w <= wb; ++w) {
-            std::uint64_t f = first[w];
-            if (w == wa)
-                f &= from_bit(cs);
-            if (w == wb)
-                f &= to_bit(ce);
-            if (f & ~first5[w])
-                return searched_chain(cs, ce);
-            sure = sure || (first10[w] & f);
-            for (; f && count < firm_count; f &= f - 1)
-                ++count;
-        }
-        if (!sure && count < firm_count)
-            return searched_chain(cs, ce);
     }
-    // The last run must not be one that gains by giving up its last pixel.
-    const int w = ce >> 6;
-    std::uint64_t f = first[w] & to_bit(ce);
-    int v = w;
-    while (!f)
-        f = first[--v];
-    if (may_trim(ce + 1 - (64 * v + 63 - __builtin_clzll(f))))
+    bool sure = at_edge;
+    int count = 0;
+    for (int w = wa; w <= wb; ++w) {
+        std::uint64_t f = first[w];
+        if (w == wa)
+            f &= from_bit(cs);
+        if (w == wb)
+            f &= to_bit(ce);
+        if (f & ~first4[w])
+            return searched_chain(cs, ce);
+        sure = sure || (first9[w] & f);
+        count += bit_count(f);
+    }
+    if (!sure && ce + 1 - cs - firm_run * count < firm_surplus)
+        return searched_chain(cs, ce);
+    if (ce + 1 - cs > short_limit && holds_trimmable(cs, ce))
         return searched_chain(cs, ce);
     sure_chain(cs, ce);
+}
+
+// Whether a run of 257 or 258 pixels starts in [cs, ce]. Such a run may end
+// its RunData a pixel short, so it cannot stand for RunData next to runs of
+// 4, as the rules above take it to.
+bool row_encoder::holds_trimmable(int cs, int ce) const {
+    for (int w = cs >> 6; w <= ce >> 6; ++w) {
+        std::uint64_t v = first9[static_cast<std::size_t>(w)];
+        if (64 * w < cs)
+            v &= from_bit(cs);
+        if (ce - 64 * w < 63)
+            v &= to_bit(ce);
+        for (; v; v &= v - 1) {
+            const int x = 64 * w + __builtin_ctzll(v);
+            int u = x >> 6;
+            std::uint64_t ends = ~equal[static_cast<std::size_t>(u)] & from_bit(x);
+            while (!ends)
+                ends = ~equal[static_cast<std::size_t>(++u)];
+            if (may_trim(64 * u + __builtin_ctzll(ends) + 1 - x))
+                return true;
+        }
+    }
+    return false;
 }
 
 // A chain all of RunData: the part before it is settled and written, then
 // the chain, and a new part starts after it. Its first run may give up its
 // first pixel.
 void row_encoder::sure_chain(int cs, int ce) {
-    if (point_count == 1 && !may_trim(ce + 1 - cs)) {
-        // Nothing to search since the last sure stretch: ByteData up to the
-        // chain, unless its first run is one that may give up a pixel.
-        int w = cs >> 6;
-        std::uint64_t run_ends = ~equal[w] & from_bit(cs);
-        while (!run_ends)
-            run_ends = ~equal[++w];
-        if (!may_trim(64 * w + __builtin_ctzll(run_ends) + 1 - cs)) {
-            const int at = points[0].at;
-            if (cs > at)
-                out = put_byte_data(out, pixels + at, cs - at);
-            put_runs(cs, ce + 1);
-            restart(ce + 1);
-            return;
-        }
-    }
-    const arrival whole = reach(cs, true);
-    int x = cs, k = whole.point;
     int w = cs >> 6;
-    std::uint64_t run_ends = ~equal[w] & from_bit(cs);
+    std::uint64_t run_ends = ~equal[static_cast<std::size_t>(w)] & from_bit(cs);
     while (!run_ends)
-        run_ends = ~equal[++w];
-    const int head = 64 * w + __builtin_ctzll(run_ends) + 1 - cs;
-    if (may_trim(head)) {
-        const arrival trimmed = reach(cs + 1, false);
-        if (trimmed.cost + run_data_cost(head - 1) < whole.cost + run_data_cost(head))
-            x = cs + 1, k = trimmed.point;
-    }
-    commit(k, x);
+        run_ends = ~equal[static_cast<std::size_t>(++w)];
+    const int x = settle(cs, 64 * w + __builtin_ctzll(run_ends) + 1 - cs);
     put_runs(x, ce + 1);
     restart(ce + 1);
 }
@@ -586,11 +713,14 @@ void row_encoder::take_group(int k0, int k1) {
         return k0 == k1 ? run_data_cost(head - a - b)
                         : run_data_cost(head - a) + middle + run_data_cost(tail - b);
     };
+    replay();
     const arrival whole = reach(s[k0], true);
     const arrival trimmed = may_trim(head) ? reach(s[k0] + 1, false) : arrival{no_cost, -1};
-    // No ByteData crosses the group: only its own leave points stay queued.
+    // No ByteData crosses the group: only its own leave points stay queued,
+    // and the part after it starts at two of them.
     even.clear();
     odd.clear();
+    general = true;
     for (int b = 1; b >= 0; --b) {
         const int c0 = whole.cost + inner(0, b);
         const int c1 = trimmed.cost + inner(1, b);
@@ -601,8 +731,9 @@ void row_encoder::take_group(int k0, int k1) {
     }
 }
 
-// A chain that needs the search: its runs are listed, then taken one by one,
-// except stretches of touching runs of 5 or more that are sure.
+// A chain that needs the search: its runs are listed and sorted into those
+// left to ByteData, candidates, sure stretches and runs of 257 or 258, then
+// taken in order.
 void row_encoder::searched_chain(int cs, int ce) {
     const int k0 = runs;
     int starts = runs, ends = runs; // a run may start and end in different words
@@ -625,29 +756,86 @@ void row_encoder::searched_chain(int cs, int ce) {
     const int k1 = runs - 1;
     const int* s = start.data();
     const int* e = end.data();
+    unsigned char* what = kind.data();
+    auto length = [&](int j) { return e[j] - s[j]; };
+
+    // Sure stretches of touching runs of 4 or more.
     for (int j = k0; j <= k1;) {
-        if (e[j] - s[j] < firm_run) {
-            take_run(s[j], e[j]);
+        if (may_trim(length(j))) {
+            what[j++] = kind_trimmable;
+            continue;
+        }
+        if (length(j) < firm_run) {
+            what[j++] = kind_candidate;
+            continue;
+        }
+        int m = j, most = length(j);
+        bool all5 = length(j) >= 5;
+        for (; m < k1 && length(m + 1) >= firm_run && !may_trim(length(m + 1)); ++m) {
+            most = std::max(most, length(m + 1));
+            all5 = all5 && length(m + 1) >= 5;
+        }
+        // A run of 257 or 258 beside them is RunData, though perhaps a pixel
+        // short: enough for runs of 5 or more beside it, not for runs of 4.
+        const bool beside_trimmable = (j > k0 && may_trim(length(j - 1))) || (m < k1 && may_trim(length(m + 1)));
+        const int surplus = e[m] - s[j] - firm_run * (m - j + 1);
+        const bool sure = surplus >= firm_surplus || most >= sure_run || s[j] == 0 || e[m] == n ||
+                          (all5 && beside_trimmable);
+        for (; j <= m; ++j)
+            what[j] = sure ? kind_sure : kind_candidate;
+    }
+
+    // Runs of 3 and 4 that are not sure may be RunData only as part of a
+    // group that holds a longer run or touches an end of the row; and such
+    // a group reaches past at most one run of 3 into them (leaving runs at
+    // its far end that hold two runs of 3 to the ByteData beyond saves 2
+    // bytes and keeps its parity: as much as a long form costs), unless it
+    // spans them all, which three runs of 3 or fewer allow (four in the
+    // middle left to ByteData save 4 bytes and keep the parity: as much as a
+    // head and a long form cost).
+    for (int j = k0; j <= k1;) {
+        if (what[j] != kind_candidate || length(j) >= 5) {
             ++j;
             continue;
         }
-        int m = j, most = e[j] - s[j];
-        for (; m < k1 && e[m + 1] - s[m + 1] >= firm_run; ++m)
-            most = std::max(most, e[m + 1] - s[m + 1]);
-        if (m - j + 1 < firm_count && most < sure_run && s[j] > 0 && e[m] < n) {
-            for (; j <= m; ++j)
-                take_run(s[j], e[j]);
-            continue;
-        }
-        if (may_trim(e[m] - s[m])) {
-            // Sure, but it may end in two places: searched on from both.
-            if (m > j)
-                sure_chain(s[j], e[m - 1] - 1);
-            take_group(m, m);
-        } else {
-            sure_chain(s[j], e[m] - 1);
+        int m = j, threes = length(j) == 3;
+        for (; m < k1 && what[m + 1] == kind_candidate && length(m + 1) < 5; ++m)
+            threes += length(m + 1) == 3;
+        const bool from_left = j > k0 || s[j] == 0;
+        const bool from_right = m < k1 || e[m] == n;
+        if (!(from_left && from_right && threes <= 3)) {
+            int reach_left = j - 1, reach_right = m + 1;
+            for (int i = j, seen = 0; from_left && i <= m && (seen += length(i) == 3) < 2; ++i)
+                reach_left = i;
+            for (int i = m, seen = 0; from_right && i >= j && (seen += length(i) == 3) < 2; --i)
+                reach_right = i;
+            for (int i = reach_left + 1; i < reach_right; ++i)
+                what[i] = kind_byte_data;
         }
         j = m + 1;
+    }
+
+    for (int j = k0; j <= k1;) {
+        switch (what[j]) {
+        case kind_byte_data:
+            ++j;
+            break;
+        case kind_candidate:
+            take_run(s[j], e[j]);
+            ++j;
+            break;
+        case kind_trimmable:
+            take_group(j, j);
+            ++j;
+            break;
+        default: {
+            int m = j;
+            while (m < k1 && what[m + 1] == kind_sure)
+                ++m;
+            sure_chain(s[j], e[m] - 1);
+            j = m + 1;
+        }
+        }
     }
 }
 
@@ -691,7 +879,7 @@ std::size_t row_encoder::encode(const rle_pixel* p, int count, unsigned char* o)
     if (done < n && (last[(n - 1) >> 6] >> ((n - 1) & 63) & 1))
         chain(chain_start_before(n - 1), n - 1);
 
-    commit(reach(n, true).point, n);
+    settle(n, 0);
     return static_cast<std::size_t>(out - o);
 }
 
