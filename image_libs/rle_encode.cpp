@@ -314,6 +314,7 @@ private:
     bool holds_trimmable(int cs, int ce) const;
     void sure_chain(int cs, int ce);
     void searched_chain(int cs, int ce);
+    void list_runs(int cs, int ce);
     void take_group(int k0, int k1);
     void put_runs(int x, int stop);
 };
@@ -731,10 +732,85 @@ void row_encoder::take_group(int k0, int k1) {
     }
 }
 
-// A chain that needs the search: its runs are listed and sorted into those
-// left to ByteData, candidates, sure stretches and runs of 257 or 258, then
-// taken in order.
+// A chain that needs the search. Runs of 3 and 4 far from longer runs (see
+// list_runs) are left to ByteData without being looked at one by one: the
+// chain is cut into the pieces that may hold RunData, each listed on its own.
 void row_encoder::searched_chain(int cs, int ce) {
+    // The first and the last pixel of a run of 3 that starts in [from, to).
+    auto three_starts = [&](int w) { return first[static_cast<std::size_t>(w)] & ~first4[static_cast<std::size_t>(w)]; };
+    auto next_three = [&](int from, int to) {
+        int w = from >> 6;
+        std::uint64_t v = three_starts(w) & from_bit(from);
+        while (!v) {
+            if (64 * ++w >= to)
+                return to;
+            v = three_starts(w);
+        }
+        return std::min(to, 64 * w + __builtin_ctzll(v));
+    };
+    auto previous_three = [&](int to, int from) { // the last in [from, to), or from - 1
+        if (to <= from)
+            return from - 1;
+        int w = (to - 1) >> 6;
+        std::uint64_t v = three_starts(w) & to_bit(to - 1);
+        while (!v) {
+            if (64 * w <= from)
+                return from - 1;
+            v = three_starts(--w);
+        }
+        return std::max(from - 1, 64 * w + 63 - __builtin_clzll(v));
+    };
+    int piece = cs;              // where the piece being gathered starts
+    int after = cs;              // past the last longer run seen
+    bool held = cs == 0;         // a longer run (or the row's start) before `after`
+    for (int x = cs;;) {
+        // The next run of 5 or more, or the chain's end.
+        const int w = x >> 6;
+        std::uint64_t v = first5[static_cast<std::size_t>(w)] & from_bit(x);
+        int island = ce + 1;
+        for (int u = w; u <= ce >> 6; v = first5[static_cast<std::size_t>(++u)]) {
+            if (v) {
+                island = std::min(ce + 1, 64 * u + __builtin_ctzll(v));
+                break;
+            }
+        }
+        const bool held_after = island <= ce || ce == n - 1;
+        // Runs of 3 and 4 in [after, island): kept within reach of what holds
+        // them, which is all of them when there is no run of 3 among them.
+        const int t1 = island > after ? next_three(after, island) : island;
+        const int t2 = t1 < island ? next_three(t1 + 3, island) : island;
+        const int t3 = t2 < island ? next_three(t2 + 3, island) : island;
+        const int t4 = t3 < island ? next_three(t3 + 3, island) : island;
+        if (t1 < island && !(held && held_after && t4 >= island)) {
+            const int keep_left = held ? t2 : after;
+            int keep_right = island;
+            if (held_after) {
+                const int q1 = previous_three(island, after);
+                const int q2 = q1 >= after ? previous_three(q1, after) : after - 1;
+                keep_right = q2 >= after ? q2 + 3 : after;
+            }
+            const int right = std::max(keep_left, std::max(keep_right, after));
+            if (keep_left > piece)
+                list_runs(piece, keep_left - 1);
+            piece = right;
+        }
+        if (island > ce)
+            break;
+        int u = island >> 6;
+        std::uint64_t ends = ~equal[static_cast<std::size_t>(u)] & from_bit(island);
+        while (!ends)
+            ends = ~equal[static_cast<std::size_t>(++u)];
+        after = x = 64 * u + __builtin_ctzll(ends) + 1;
+        held = true;
+    }
+    if (ce + 1 > piece)
+        list_runs(piece, ce);
+}
+
+// A piece of a chain that needs the search: its runs are listed and sorted
+// into those left to ByteData, candidates, sure stretches and runs of 257 or
+// 258, then taken in order.
+void row_encoder::list_runs(int cs, int ce) {
     const int k0 = runs;
     int starts = runs, ends = runs; // a run may start and end in different words
     for (int w = cs >> 6; 64 * w <= ce; ++w) {
