@@ -222,6 +222,84 @@ TEST(EncoderOptimality, LongStructuredRowsMatchReferenceProgram) {
     }
 }
 
+// Rows made of the pieces at which the encoder's shortcuts stop: ByteData
+// near the long-form boundary, single runs of 5 to 12 pixels, long and
+// short stretches of touching runs of 3 and 4, touching runs of 4 to 6,
+// runs of 250 to 261; in every order, so that parity, the long form and the
+// runs of 257 and 258 meet the limits of what is taken as sure RunData and
+// of which runs of 3 and 4 are searched at all.
+row_t shortcut_row(prng& rng) {
+    row_t row;
+    std::uint8_t v = 0;
+    auto literal = [&](std::size_t len) {
+        for (std::size_t i = 0; i < len; ++i) {
+            v = static_cast<std::uint8_t>((v + 1 + rng.below(3)) % 7 + 10); // never equal neighbours
+            row.push_back(v);
+        }
+    };
+    auto run = [&](std::size_t len) {
+        v = static_cast<std::uint8_t>((v + 1) % 7 + 20 + rng.below(2) * 7);
+        row.insert(row.end(), len, v);
+    };
+    for (unsigned piece = 0, pieces = 1 + rng.below(6); piece < pieces; ++piece) {
+        switch (rng.below(6)) {
+        case 0: literal(rng.below(2) ? 240 + rng.below(30) : rng.below(6)); break;
+        case 1: run(5 + rng.below(8)); break;
+        case 2: for (unsigned k = rng.below(14); k > 0; --k) run(rng.below(3) ? 3 : 4); break;
+        case 3: for (unsigned k = rng.below(80); k > 0; --k) run(rng.below(5) ? 4 : 3); break;
+        case 4: run(250 + rng.below(12)); break;
+        default: for (unsigned k = rng.below(8); k > 0; --k) run(4 + rng.below(3)); break;
+        }
+    }
+    if (row.empty())
+        row.push_back(1);
+    return row;
+}
+
+TEST(EncoderOptimality, RowsAtTheShortcutsLimitsMatchReferenceProgram) {
+    prng rng{6};
+    for (int k = 0; k < 3000; ++k) {
+        row_t row = shortcut_row(rng);
+        check_row(row, rle_optimal_channel_bytes(row.data(), row.size()));
+        if (HasFailure())
+            return;
+    }
+}
+
+// The same limits met head on: groups of touching runs between ByteData of
+// 0 to 2 pixels or of 255 to 258 (odd and even, short and long form), at the
+// ends of the row and inside it, beside runs of 257 and 258.
+TEST(EncoderOptimality, ShortcutsLimitsMetHeadOn) {
+    auto literal = [](row_t& row, std::size_t len) {
+        for (std::size_t i = 0; i < len; ++i)
+            row.push_back(static_cast<std::uint8_t>(100 + i % 2 + (i / 2) % 2 * 2)); // no equal neighbours
+    };
+    auto runs = [](row_t& row, const std::vector<std::size_t>& lengths) {
+        std::uint8_t v = 1;
+        for (std::size_t len : lengths) {
+            row.insert(row.end(), len, v);
+            v = static_cast<std::uint8_t>(v % 5 + 1);
+        }
+    };
+    const std::vector<std::vector<std::size_t>> groups = {
+        {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {6, 6}, {5, 4}, {4, 5}, {4, 4, 4, 5}, {5, 4, 4, 4},
+        {3, 4, 3}, {5, 3, 4, 3, 5}, {5, 3, 3, 3, 5}, {5, 3, 3, 3, 3, 5}, {4, 257}, {257, 4}, {4, 258, 4},
+        {5, 257}, {3, 3, 257}, {258}, {257}, {4, 3, 3, 5}, {5, 3, 3, 4}, {3, 4, 3, 3, 6},
+    };
+    const std::size_t sides[] = {0, 1, 2, 255, 256, 257, 258};
+    for (const auto& group : groups)
+        for (std::size_t before : sides)
+            for (std::size_t after : sides) {
+                row_t row;
+                literal(row, before);
+                runs(row, group);
+                literal(row, after);
+                check_row(row, rle_optimal_channel_bytes(row.data(), row.size()));
+                if (HasFailure())
+                    return;
+            }
+}
+
 // Runs of the lengths around 256 and 512 between literals of 0 to 3 pixels
 // on each side, and plain literals and plain runs of those lengths.
 TEST(EncoderOptimality, RunsAndLiteralsAcrossTheLongFormBoundary) {
