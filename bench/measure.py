@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Times rleconv against `cat` on the benchmark's inputs and prints the table.
+"""Times rleconv against the design floor and `cat` on the benchmark's inputs
+and prints the table.
 
-    measure.py SPAWN_STATS RLECONV DATA_DIR RUNS TINY_RUNS
+    measure.py SPAWN_STATS RLECONV FLOOR DATA_DIR RUNS TINY_RUNS
 
 Every process is started and reaped by spawn_stats (built beside this), so
 that its wall time covers fork, exec and exit and its peak resident memory
-comes from the kernel (ru_maxrss), as /usr/bin/time -v reports it. For each input the
-converter and `cat FILE > /dev/null` run alternately, RUNS times each, so that
-both see the same machine; the medians are compared. The inputs must already
-have been checked (bench/run.sh does that first).
+comes from the kernel (ru_maxrss), as /usr/bin/time -v reports it. For each
+input the converter, the floor (bench/floor.cpp: only the memory work that
+holding the image as one byte per pixel per channel cannot avoid) and
+`cat FILE > /dev/null` run in turn, RUNS times each, so that all three see
+the same machine; the ratio converter / floor is taken pair by pair and its
+median reported, as are the medians of the times. The inputs and outputs
+must already have been checked (bench/run.sh does that first).
 """
 
 import os
@@ -20,13 +24,18 @@ import time
 
 MIB = 1 << 20
 
-# name, file, what it is, target as (kind, limit): ratio to cat, or MB/s.
+# name, file, what it is, target as (kind, limit): "floor" is the largest
+# median ratio converter / floor, "mbps" the smallest throughput (MB/s of
+# input, the figure before this target was set).
 INPUTS = [
-    ("photo", "photo.ppm", "raw 8-bit PPM, photo-like", ("ratio", 5.0)),
-    ("graphics", "graphics.ppm", "raw 8-bit PPM, graphics-like", ("ratio", 3.0)),
-    ("gray16", "gray16.pgm", "raw 16-bit PGM", ("ratio", 5.0)),
-    ("plain", "plain.ppm", "plain 8-bit PPM", ("mbps", 150.0)),
-    ("bitmap", "bitmap.pbm", "raw PBM", ("ratio", 5.0)),
+    ("photo", "photo.ppm", "raw 8-bit PPM, photo-like", ("floor", 1.5)),
+    ("flatphoto", "flatphoto.ppm", "raw 8-bit PPM, photo with flat areas", ("floor", 1.5)),
+    ("gray16", "gray16.pgm", "raw 16-bit PGM", ("floor", 1.5)),
+    ("bitmap", "bitmap.pbm", "raw PBM, drawing", ("floor", 1.5)),
+    ("gradient", "gradient.ppm", "raw 8-bit PPM, colour gradient", ("floor", 2.5)),
+    ("graphics", "graphics.ppm", "raw 8-bit PPM, graphics-like", ("floor", 2.5)),
+    ("textpage", "textpage.pbm", "raw PBM, scanned text page", ("floor", 2.5)),
+    ("plain", "plain.ppm", "plain 8-bit PPM", ("mbps", 435.0)),
 ]
 
 
@@ -45,12 +54,12 @@ def spawn(argv):
     return spawn_many(argv, 1)[0]
 
 
-def pnm_geometry(path):
-    """(format digit, width, height) from a PNM header."""
+def header_tokens(path, count):
+    """The first `count` blank-separated tokens of a PNM header, comments skipped."""
     with open(path, "rb") as f:
         head = f.read(4096)
     tokens, i = [], 0
-    while len(tokens) < 3:
+    while len(tokens) < count:
         while head[i:i + 1].isspace():
             i += 1
         if head[i:i + 1] == b"#":
@@ -62,13 +71,23 @@ def pnm_geometry(path):
             j += 1
         tokens.append(head[i:j])
         i = j
-    return int(tokens[0][1:]), int(tokens[1]), int(tokens[2])
+    return tokens
+
+
+def image_bytes(path):
+    """rows x columns x channels (alpha included) of the image in `path`."""
+    magic = header_tokens(path, 1)[0]
+    if magic == b"P7":
+        tokens = header_tokens(path, 40)
+        fields = dict(zip(tokens[1::2], tokens[2::2]))
+        return int(fields[b"WIDTH"]) * int(fields[b"HEIGHT"]) * int(fields[b"DEPTH"])
+    _, w, h = header_tokens(path, 3)
+    channels = 3 if magic in (b"P3", b"P6") else 1
+    return int(w) * int(h) * channels
 
 
 def memory_bound(path):
-    digit, w, h = pnm_geometry(path)
-    channels = 3 if digit in (3, 6) else 1
-    return 1.05 * w * h * channels + 16 * MIB
+    return 1.05 * image_bytes(path) + 16 * MIB
 
 
 def machine():
@@ -88,65 +107,87 @@ def machine():
             f"load average before the run {load}")
 
 
-def main():
-    global SPAWN_STATS
-    SPAWN_STATS, rleconv, data = sys.argv[1], sys.argv[2], sys.argv[3]
-    runs, tiny_runs = int(sys.argv[4]), int(sys.argv[5])
-    cat = "/bin/cat"
-    print(f"Machine: {machine()}")
-    print(f"Each time is the median of {runs} runs (converter and cat alternating); output to /dev/null.")
-    print()
-    print("| input | size (MB) | rleconv (s) | MB/s | cat (s) | rleconv / cat | target | "
-          "peak RSS (MiB) | memory bound (MiB) | output (MB) |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+def measure(name, file, what, target, rleconv, floor, data, runs):
+    path = os.path.join(data, file)
+    size = os.path.getsize(path)
+    out_size = os.path.getsize(os.path.join(data, name + ".rle"))
+    floor_argv = [floor, path, str(out_size)]
+    spawn(["/bin/cat", path])  # into the page cache
+    conv_t, floor_t, cat_t, ratios, peak = [], [], [], [], 0
+    for _ in range(runs):
+        wall, rss, status = spawn([rleconv, path])
+        if status != 0:
+            sys.exit(f"measure.py: rleconv failed on {path} (status {status})")
+        f_wall, _, f_status = spawn(floor_argv)
+        if f_status != 0:
+            sys.exit(f"measure.py: the floor failed on {path} (status {f_status})")
+        conv_t.append(wall)
+        floor_t.append(f_wall)
+        ratios.append(wall / f_wall)
+        cat_t.append(spawn(["/bin/cat", path])[0])
+        peak = max(peak, rss)
+    conv, fl, cat = statistics.median(conv_t), statistics.median(floor_t), statistics.median(cat_t)
+    ratio = statistics.median(ratios)
+    mbps = size / 1e6 / conv
+    bound = memory_bound(path)
+    kind, limit = target
+    if kind == "floor":
+        met = ratio <= limit
+        verdict = f"<= {limit:g}x floor: {'met' if met else 'NOT met'}"
+    else:
+        met = mbps >= limit
+        verdict = f">= {limit:g} MB/s: {'met' if met else 'NOT met'}"
+    mem_met = peak <= bound
+    print(f"| {what} ({file}) | {size / 1e6:.1f} | {conv:.3f} | {mbps:.0f} | {fl:.3f} | {ratio:.2f} | "
+          f"{verdict} | {cat:.4f} | {conv / cat:.1f} | {peak / MIB:.1f}{'' if mem_met else ' (over)'} | "
+          f"{bound / MIB:.1f} | {out_size / 1e6:.1f} |", flush=True)
     failed = []
-    for name, file, what, (kind, limit) in INPUTS:
-        path = os.path.join(data, file)
-        size = os.path.getsize(path)
-        spawn([cat, path])  # into the page cache
-        conv_times, cat_times, peak = [], [], 0
-        for _ in range(runs):
-            wall, rss, status = spawn([rleconv, path])
-            if status != 0:
-                sys.exit(f"measure.py: rleconv failed on {path} (status {status})")
-            conv_times.append(wall)
-            peak = max(peak, rss)
-            cat_times.append(spawn([cat, path])[0])
-        conv, cat_t = statistics.median(conv_times), statistics.median(cat_times)
-        mbps = size / 1e6 / conv
-        ratio = conv / cat_t
-        bound = memory_bound(path)
-        out_size = os.path.getsize(os.path.join(data, name + ".rle"))
-        if kind == "ratio":
-            met = ratio <= limit
-            target = f"<= {limit:g}x cat: {'met' if met else 'NOT met'}"
-        else:
-            met = mbps >= limit
-            target = f">= {limit:g} MB/s: {'met' if met else 'NOT met'}"
-        mem_met = peak <= bound
-        if not met:
-            failed.append(f"{name} time")
-        if not mem_met:
-            failed.append(f"{name} memory")
-        print(f"| {what} ({file}) | {size / 1e6:.1f} | {conv:.3f} | {mbps:.0f} | {cat_t:.4f} | "
-              f"{ratio:.1f} | {target} | {peak / MIB:.1f}{'' if mem_met else ' (over)'} | "
-              f"{bound / MIB:.1f} | {out_size / 1e6:.1f} |")
+    if not met:
+        failed.append(f"{name} time")
+    if not mem_met:
+        failed.append(f"{name} memory")
+    return failed
 
+
+def measure_tiny(rleconv, data, runs):
+    """The 1 x 1 image: converter and cat alternate, `runs` times each."""
     tiny = os.path.join(data, "tiny.ppm")
-    times, peak = [], 0
-    for wall, rss, status in spawn_many([rleconv, tiny], tiny_runs):
+    conv_t, cat_t, peak = [], [], 0
+    for _ in range(runs):
+        wall, rss, status = spawn([rleconv, tiny])
         if status != 0:
             sys.exit("measure.py: rleconv failed on the 1 x 1 image")
-        times.append(wall)
+        conv_t.append(wall)
         peak = max(peak, rss)
-    tiny_ms = statistics.median(times) * 1e3
-    if tiny_ms >= 2.0:
-        failed.append("1x1 time")
+        cat_t.append(spawn(["/bin/cat", tiny])[0])
+    conv, cat = statistics.median(conv_t), statistics.median(cat_t)
+    ratio = conv / cat
     bound = memory_bound(tiny)
-    print(f"| 1 x 1 raw PPM (tiny.ppm), whole process, median of {tiny_runs} | "
-          f"{os.path.getsize(tiny)} B | {tiny_ms / 1e3:.4f} | | | | < 2 ms: "
-          f"{'met' if tiny_ms < 2.0 else 'NOT met'} | {peak / MIB:.1f} | {bound / MIB:.1f} | "
+    print(f"| 1 x 1 raw PPM (tiny.ppm), whole process, median of {runs} | {os.path.getsize(tiny)} B | "
+          f"{conv * 1e3:.2f} ms | | | | as fast as cat ({ratio:.2f}x): {'met' if ratio <= 1.1 else 'NOT met'} | "
+          f"{cat * 1e3:.2f} ms | {ratio:.2f} | {peak / MIB:.1f} | {bound / MIB:.1f} | "
           f"{os.path.getsize(os.path.join(data, 'tiny.rle'))} B |")
+    return [] if ratio <= 1.1 else ["1x1 time"]
+
+
+def main():
+    global SPAWN_STATS
+    SPAWN_STATS, rleconv, floor, data = sys.argv[1:5]
+    runs, tiny_runs = int(sys.argv[5]), int(sys.argv[6])
+    only = set(os.environ.get("ONLY", "").split())
+    print(f"Machine: {machine()}")
+    print(f"Times are medians of {runs} runs (converter, floor and cat in turn); output to /dev/null.")
+    print()
+    print("| input | size (MB) | rleconv (s) | MB/s | floor (s) | rleconv / floor | target | cat (s) | "
+          "rleconv / cat | peak RSS (MiB) | memory bound (MiB) | output (MB) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    failed = []
+    for name, file, what, target in INPUTS:
+        if only and name not in only:
+            continue
+        failed += measure(name, file, what, target, rleconv, floor, data, runs)
+    if not only or "tiny" in only:
+        failed += measure_tiny(rleconv, data, tiny_runs)
     print()
     print("Targets not met: " + (", ".join(failed) if failed else "none"))
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The benchmark, in one command: builds the converter and the benchmark tools
-# (build/bench), writes the inputs (build/bench-data, about 540 MB, made
+# (build/bench), writes the inputs (build/bench-data, about 860 MB, made
 # once and checked against bench/inputs.sha256), checks the converter's
 # output against bench/outputs.sha256 and that it is the same from run to
-# run, then times the converter against `cat` and runs the rle_putrow
-# Google Benchmark. See the README's "Benchmark" section.
+# run, then times the converter against the design floor (bench/floor.cpp)
+# and `cat`, and runs the rle_putrow Google Benchmark. See the README's
+# "Benchmark" section.
 #
 #   bench/run.sh              everything
 #   RUNS=3 bench/run.sh       fewer timed runs per input (default 7)
 #   BENCH_DATA=DIR bench/run.sh   inputs somewhere else
+#   ONLY="gradient tiny" bench/run.sh   time only these inputs (names as in measure.py)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,6 +53,9 @@ gen gray16.pgm gray16
 gen plain.ppm plain
 gen bitmap.pbm bitmap
 gen tiny.ppm tiny
+gen gradient.ppm gradient
+gen flatphoto.ppm flatphoto
+gen textpage.pbm textpage
 (cd "$data" && sha256sum --quiet -c "$bench/inputs.sha256") || {
   echo "bench/run.sh: the generated inputs differ from bench/inputs.sha256; delete $data and run again" >&2
   exit 1
@@ -59,7 +64,7 @@ gen tiny.ppm tiny
 # The output names the command line in its history comment, so the checked
 # run always reads standard input under the name "rleconv".
 echo "== Checking the output"
-for f in photo.ppm graphics.ppm gray16.pgm plain.ppm bitmap.pbm tiny.ppm; do
+for f in photo.ppm graphics.ppm gray16.pgm plain.ppm bitmap.pbm tiny.ppm gradient.ppm flatphoto.ppm textpage.pbm; do
   name=${f%.*}
   (exec -a rleconv "$rleconv" <"$data/$f" >"$data/$name.rle") || {
     echo "bench/run.sh: rleconv failed on $f" >&2
@@ -78,8 +83,8 @@ done
 }
 echo "   identical to bench/outputs.sha256 and stable across runs"
 
-echo "== Converter against cat"
-python3 "$bench/measure.py" "$build/bench/spawn_stats" "$rleconv" "$data" "$runs" "$tiny_runs"
+echo "== Converter against the design floor and cat"
+python3 "$bench/measure.py" "$build/bench/spawn_stats" "$rleconv" "$build/bench/floor" "$data" "$runs" "$tiny_runs"
 
 echo
 echo "== rle_putrow alone (Google Benchmark; G/s is 2^30 bytes of channel data per second)"

@@ -138,21 +138,22 @@ inline std::uint64_t isqrt(std::uint64_t v) {
     return r;
 }
 
-// A rendered background: per channel, rings around a centre far to the
-// left, quantised to 8 bits and folded back at 0 and 255. Each channel has
-// its own centre and slope, so runs (about 2 to 13 pixels, longer where a
-// ring turns) fall at different places in each channel and drift from row
-// to row. No noise: the steps are those of a clean 8-bit gradient.
+// A rendered background: per channel, rings around a centre outside the
+// image, quantised to 8 bits and folded back at 0 and 255. Each channel has
+// its own centre and slope, so runs fall at different places in each
+// channel, drift from row to row, and grow from 2 or 3 pixels where the
+// rings cross a row steeply to dozens where they turn; most are 2 to 12
+// pixels long. No noise: the steps are those of a clean 8-bit gradient.
 template <class Sink>
 void gradient_rows(int w, int h, Sink sink) {
     struct ring {
         long long cx, cy;
-        long long per_pixel; // value steps per pixel, in 1/65536
+        long long per_pixel; // value steps per pixel of distance, in 1/65536
         long long offset;
     };
-    const ring rings[3] = {{-w * 3 / 8, h / 4, 27525, 40},     // about 0.42 a pixel
-                           {-w * 7 / 16, h * 5 / 6, 12452, 170}, // about 0.19
-                           {-w * 5 / 8, -h / 6, 7537, 90}};      // about 0.115
+    const ring rings[3] = {{w * 3 / 10, -h * 4 / 5, 39322, 40},     // 0.6 a pixel
+                           {w * 3 / 4, h * 8 / 5, 26214, 170},      // 0.4
+                           {-w * 3 / 20, h / 5, 19661, 90}};        // 0.3
     std::vector<int> row(static_cast<std::size_t>(w) * 3);
     for (int y = 0; y < h; ++y) {
         for (int c = 0; c < 3; ++c) {
