@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,8 @@ void (*pm_exit_handler)(int status) = std::exit;
 
 namespace {
 
-constexpr std::size_t input_buffer_size = 1 << 18;
+// A large input buffer: on some machines each read is a costly system call.
+constexpr std::size_t input_buffer_size = 1 << 20;
 
 // PAM header lines longer than this are refused, so that a header without
 // newlines is never read to its end.
@@ -41,17 +43,31 @@ const pam_tuple& rgb = tuple_types[2];
 // is in the current image, what its pixels hold, a reusable buffer for raw
 // rows, and how many images it has delivered whole.
 struct stream_state {
-    FILE* file;
+    FILE* file = nullptr;
     std::string name;
     int rows = 0;
     int row = 0;
     std::vector<unsigned char> raw;
     int done = 0; // images read to their last row
     const pam_tuple* tuple = &grayscale;
+    std::unique_ptr<char[]> buffer; // the stream's, until it is closed
 };
 
-std::string program_name = "rleconv";
 std::vector<stream_state> streams;
+
+// Registers a stream, before any byte of it has been read, with a buffer of
+// its own: stdio takes a buffer size only together with the buffer.
+stream_state& open_state(FILE* f, std::string name) {
+    stream_state& s = streams.emplace_back();
+    s.file = f;
+    s.name = std::move(name);
+    s.buffer.reset(new (std::nothrow) char[input_buffer_size]);
+    if (s.buffer)
+        std::setvbuf(f, s.buffer.get(), _IOFBF, input_buffer_size);
+    return s;
+}
+
+std::string program_name = "rleconv";
 
 // Message texts, so that each fault reads the same wherever it is met.
 constexpr const char* msg_open = "cannot open: %s";
@@ -133,9 +149,7 @@ stream_state& state_of(FILE* f) {
             return s;
     // Standard input, or a stream opened elsewhere: registered on first use,
     // before any byte of it has been read, so its buffer can still be set.
-    std::setvbuf(f, nullptr, _IOFBF, input_buffer_size);
-    streams.push_back({f, f == stdin ? "standard input" : "input", 0, 0, {}});
-    return streams.back();
+    return open_state(f, f == stdin ? "standard input" : "input");
 }
 
 // A byte as it may be shown in a message: printable characters quoted,
@@ -476,14 +490,13 @@ FILE* pm_openr(const char* name) {
         std::fclose(f); // an exit handler may throw instead of ending the program
         fail_named(name, msg_open, std::strerror(EISDIR));
     }
-    std::setvbuf(f, nullptr, _IOFBF, input_buffer_size);
-    streams.push_back({f, name, 0, 0, {}});
+    open_state(f, name);
     return f;
 }
 
 void pm_close(FILE* f) {
+    std::fclose(f); // before its buffer goes
     std::erase_if(streams, [f](const stream_state& s) { return s.file == f; });
-    std::fclose(f);
 }
 
 int pnm_nextimage(FILE* f) {

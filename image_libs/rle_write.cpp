@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +21,8 @@ void (*rle_exit_handler)(int status) = std::exit;
 
 namespace {
 
-constexpr std::size_t output_buffer_size = 1 << 16;
+// A large output buffer: on some machines each write is a costly system call.
+constexpr std::size_t output_buffer_size = 1 << 20;
 constexpr std::size_t max_comment_bytes = 0xffff; // the block's 16-bit length
 
 enum : unsigned char {
@@ -57,6 +59,20 @@ constexpr const char* msg_alloc = "out of memory allocating %s";
     std::abort(); // an exit handler must not return
 }
 
+// The buffers of the open outputs.
+struct output_buffer {
+    FILE* file;
+    std::unique_ptr<char[]> bytes;
+};
+std::vector<output_buffer> output_buffers;
+
+// Closes an output, then frees its buffer.
+int close_output(FILE* f) {
+    const int status = std::fclose(f);
+    std::erase_if(output_buffers, [f](const output_buffer& b) { return b.file == f; });
+    return status;
+}
+
 // Cuts a named output file back to the end of its last complete image.
 // Returns 0, or the error that kept the cut from being made. The stream is
 // closed first, through a second descriptor, so that no byte still in its
@@ -69,7 +85,7 @@ int cut_back(rle_hdr* hdr) {
     int fd = dup(fileno(f));
     if (fd < 0)
         return errno;
-    std::fclose(f);
+    close_output(f);
     hdr->out_file = nullptr;
     int error = ftruncate(fd, static_cast<off_t>(hdr->bytes_complete)) == 0 ? 0 : errno;
     close(fd);
@@ -153,7 +169,11 @@ FILE* rle_open_f(const char* command, const char* file_name, const char* mode) {
         if (!f)
             fail(command, file_name, msg_open, std::strerror(errno));
     }
-    std::setvbuf(f, nullptr, _IOFBF, output_buffer_size);
+    // stdio takes a buffer size only together with the buffer: the output
+    // gets one of its own, kept until it is closed.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[output_buffer_size]);
+    if (buffer && std::setvbuf(f, buffer.get(), _IOFBF, output_buffer_size) == 0)
+        output_buffers.push_back({f, std::move(buffer)});
     return f;
 }
 
@@ -432,6 +452,6 @@ void rle_puteof(rle_hdr* hdr) {
 void rle_close_f(rle_hdr* hdr) {
     FILE* f = hdr->out_file;
     hdr->out_file = nullptr;
-    if (f && std::fclose(f) != 0)
+    if (f && close_output(f) != 0)
         fail(hdr->command, hdr->file_name, msg_write, std::strerror(errno));
 }
