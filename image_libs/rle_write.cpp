@@ -59,14 +59,25 @@ constexpr const char* msg_alloc = "out of memory allocating %s";
     std::abort(); // an exit handler must not return
 }
 
-// The buffers of the open outputs.
+// An output opened here has a buffer of its own, and the stream itself none:
+// rows are encoded straight into the buffer, which goes out in large writes,
+// so no byte is copied on its way out and few system calls are made.
 struct output_buffer {
     FILE* file;
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t used = 0;
 };
 std::vector<output_buffer> output_buffers;
 
-// Closes an output, then frees its buffer.
+output_buffer* buffer_of(FILE* f) {
+    for (auto& b : output_buffers)
+        if (b.file == f)
+            return &b;
+    return nullptr;
+}
+
+// Closes an output, then frees its buffer; what the buffer still holds is
+// dropped.
 int close_output(FILE* f) {
     const int status = std::fclose(f);
     std::erase_if(output_buffers, [f](const output_buffer& b) { return b.file == f; });
@@ -103,7 +114,40 @@ int cut_back(rle_hdr* hdr) {
     fail(hdr->command, hdr->file_name, msg_write, std::strerror(error));
 }
 
+// Writes out what the output's buffer holds.
+void drain(rle_hdr* hdr) {
+    output_buffer* b = buffer_of(hdr->out_file);
+    if (!b || b->used == 0)
+        return;
+    const std::size_t n = b->used;
+    b->used = 0;
+    if (std::fwrite(b->bytes.get(), 1, n, hdr->out_file) != n)
+        fail_write(hdr);
+}
+
+// Room for n more bytes in the output's buffer, or none when the output
+// has no buffer of its own or the bytes would not fit in it.
+unsigned char* room(rle_hdr* hdr, std::size_t n) {
+    output_buffer* b = buffer_of(hdr->out_file);
+    if (!b || n > output_buffer_size)
+        return nullptr;
+    if (output_buffer_size - b->used < n)
+        drain(hdr);
+    return b->bytes.get() + b->used;
+}
+
+// The n bytes placed at room() are part of the output.
+void placed(rle_hdr* hdr, std::size_t n) {
+    buffer_of(hdr->out_file)->used += n;
+    hdr->bytes_written += n;
+}
+
 void write_bytes(rle_hdr* hdr, const void* data, std::size_t n) {
+    if (unsigned char* p = room(hdr, n)) {
+        std::memcpy(p, data, n);
+        return placed(hdr, n);
+    }
+    drain(hdr);
     if (std::fwrite(data, 1, n, hdr->out_file) != n)
         fail_write(hdr);
     hdr->bytes_written += n;
@@ -169,10 +213,8 @@ FILE* rle_open_f(const char* command, const char* file_name, const char* mode) {
         if (!f)
             fail(command, file_name, msg_open, std::strerror(errno));
     }
-    // stdio takes a buffer size only together with the buffer: the output
-    // gets one of its own, kept until it is closed.
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[output_buffer_size]);
-    if (buffer && std::setvbuf(f, buffer.get(), _IOFBF, output_buffer_size) == 0)
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[output_buffer_size]);
+    if (buffer && std::setvbuf(f, nullptr, _IONBF, 0) == 0)
         output_buffers.push_back({f, std::move(buffer)});
     return f;
 }
@@ -413,12 +455,13 @@ void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
         fail(hdr->command, hdr->file_name, msg_row, hdr->rows_written + 1, hdr->img_num + 1);
 
     write_pending_header(hdr);
-    static std::vector<unsigned char> out;
+    static std::vector<unsigned char> spare; // for an output with no buffer of its own
     std::size_t channels = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
     std::size_t bound = 2 + channels * (2 + rle_encode_bound(rowlen));
-    if (out.size() < bound)
-        out.resize(bound);
-    unsigned char* p = out.data();
+    unsigned char* const start = room(hdr, bound);
+    if (!start && spare.size() < bound)
+        spare.resize(bound);
+    unsigned char* p = start ? start : spare.data();
     if (hdr->rows_written > 0) {
         *p++ = op_skip_lines;
         *p++ = 1;
@@ -433,7 +476,10 @@ void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
     for (int c = 0; c < hdr->channel_count; ++c)
         if (hdr->channel_bits[c])
             put_channel(c);
-    write_bytes(hdr, out.data(), static_cast<std::size_t>(p - out.data()));
+    if (start)
+        placed(hdr, static_cast<std::size_t>(p - start));
+    else
+        write_bytes(hdr, spare.data(), static_cast<std::size_t>(p - spare.data()));
     ++hdr->rows_written;
 }
 
@@ -443,6 +489,7 @@ void rle_puteof(rle_hdr* hdr) {
     write_bytes(hdr, eof, sizeof eof);
     // Each image is flushed whole, so a failed write shows before success is
     // claimed and every earlier image is complete on the output.
+    drain(hdr);
     if (std::fflush(hdr->out_file) != 0 || std::ferror(hdr->out_file))
         fail_write(hdr);
     hdr->bytes_complete = hdr->bytes_written;
@@ -450,6 +497,7 @@ void rle_puteof(rle_hdr* hdr) {
 }
 
 void rle_close_f(rle_hdr* hdr) {
+    drain(hdr);
     FILE* f = hdr->out_file;
     hdr->out_file = nullptr;
     if (f && close_output(f) != 0)
