@@ -7,12 +7,14 @@ and prints the table.
 Every process is started and reaped by spawn_stats (built beside this), so
 that its wall time covers fork, exec and exit and its peak resident memory
 comes from the kernel (ru_maxrss), as /usr/bin/time -v reports it. For each
-input the converter, the floor (bench/floor.cpp: only the memory work that
-holding the image as one byte per pixel per channel cannot avoid) and
-`cat FILE > /dev/null` run in turn, RUNS times each, so that all three see
-the same machine; the ratio converter / floor is taken pair by pair and its
-median reported, as are the medians of the times. The inputs and outputs
-must already have been checked (bench/run.sh does that first).
+input the converter and the floor (bench/floor.cpp: only the memory work
+that holding the image as one byte per pixel per channel cannot avoid) run
+in turn, RUNS times each, so that both see the same machine, and `cat
+FILE > /dev/null` RUNS times; the ratio converter / floor is taken pair by
+pair and its
+median reported, as are the medians of the times; `cat` runs on its own
+afterwards. The inputs and outputs must already have been checked
+(bench/run.sh does that first).
 """
 
 import os
@@ -112,8 +114,14 @@ def measure(name, file, what, target, rleconv, floor, data, runs):
     size = os.path.getsize(path)
     out_size = os.path.getsize(os.path.join(data, name + ".rle"))
     floor_argv = [floor, path, str(out_size)]
-    spawn(["/bin/cat", path])  # into the page cache
-    conv_t, floor_t, cat_t, ratios, peak = [], [], [], [], 0
+    # The file into the page cache, and fresh memory as warm as it will be:
+    # a virtual machine may hand freed memory back to its host, and filling
+    # memory it must fetch again costs many times more. Converter and floor
+    # then run one right after the other, each finding the memory the other
+    # has just given back.
+    spawn(["/bin/cat", path])
+    spawn(floor_argv)
+    conv_t, floor_t, ratios, peak = [], [], [], 0
     for _ in range(runs):
         wall, rss, status = spawn([rleconv, path])
         if status != 0:
@@ -124,8 +132,8 @@ def measure(name, file, what, target, rleconv, floor, data, runs):
         conv_t.append(wall)
         floor_t.append(f_wall)
         ratios.append(wall / f_wall)
-        cat_t.append(spawn(["/bin/cat", path])[0])
         peak = max(peak, rss)
+    cat_t = [t for t, _, _ in spawn_many(["/bin/cat", path], runs)]
     conv, fl, cat = statistics.median(conv_t), statistics.median(floor_t), statistics.median(cat_t)
     ratio = statistics.median(ratios)
     mbps = size / 1e6 / conv
@@ -176,7 +184,7 @@ def main():
     runs, tiny_runs = int(sys.argv[5]), int(sys.argv[6])
     only = set(os.environ.get("ONLY", "").split())
     print(f"Machine: {machine()}")
-    print(f"Times are medians of {runs} runs (converter, floor and cat in turn); output to /dev/null.")
+    print(f"Times are medians of {runs} runs (converter and floor in turn, then cat); output to /dev/null.")
     print()
     print("| input | size (MB) | rleconv (s) | MB/s | floor (s) | rleconv / floor | target | cat (s) | "
           "rleconv / cat | peak RSS (MiB) | memory bound (MiB) | output (MB) |")
