@@ -38,12 +38,14 @@ struct input {
     unsigned char buf[chunk];
     std::size_t at = 0, end = 0;
 
-    bool refill() {
-        ssize_t n = read(fd, buf, chunk);
+    // Reads more after the `keep` bytes still unread, which move to the front.
+    bool refill(std::size_t keep = 0) {
+        std::memmove(buf, buf + at, keep);
+        ssize_t n = read(fd, buf + keep, chunk - keep);
         if (n < 0)
             die(std::strerror(errno));
         at = 0;
-        end = static_cast<std::size_t>(n);
+        end = keep + static_cast<std::size_t>(n);
         return n > 0;
     }
     int byte() {
@@ -178,8 +180,9 @@ std::size_t fill(const geometry& g, unsigned char* image, std::size_t image_byte
         std::size_t avail = in.end - in.at;
         if (wide) {
             std::size_t n = std::min(avail / 2, image_bytes - filled);
-            if (n == 0) { // an odd byte at the end of the buffer
-                in.refill();
+            if (n == 0) { // half a sample at the end of the buffer
+                if (!in.refill(avail))
+                    break;
                 continue;
             }
             const unsigned char* p = in.buf + in.at;

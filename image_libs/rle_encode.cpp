@@ -311,6 +311,8 @@ private:
     int settle(int x, int head);
 
     void chain(int cs, int ce);
+    int lonely_run_end(int x) const;
+    void take_lonely_run(int s, int e);
     bool holds_trimmable(int cs, int ce) const;
     void sure_chain(int cs, int ce);
     void searched_chain(int cs, int ce);
@@ -515,6 +517,21 @@ void row_encoder::solve_part(int x) {
     }
     const int* ns = node_start.data();
     const int* ne = node_end.data();
+    if (m == 1) {
+        // One candidate, as between the strokes of text: RunData or not.
+        auto literal = [](int count) { return count > 0 ? byte_data_cost(count) : 0; };
+        const int s = ns[0], e = ne[0];
+        if (literal(s - part) + run_data_cost(e - s) + literal(x - e) < literal(x - part)) {
+            if (s > part)
+                out = put_byte_data(out, pixels + part, s - part);
+            out = put_run_data(out, pixels[s], e - s);
+            if (x > e)
+                out = put_byte_data(out, pixels + e, x - e);
+        } else if (x > part) {
+            out = put_byte_data(out, pixels + part, x - part);
+        }
+        return;
+    }
     // Leave point k > 0 is the end of candidate k - 1 as RunData, reached
     // from leave point from[k]; 0 is the part's start.
     int* from = node_from.data();
@@ -625,6 +642,31 @@ void row_encoder::put_runs(int x, int stop) {
         }
     }
     out = o;
+}
+
+// The end of the run that starts at x when no long-enough run touches it
+// on either side, else 0.
+int row_encoder::lonely_run_end(int x) const {
+    if (x > 0 && (last[static_cast<std::size_t>((x - 1) >> 6)] >> ((x - 1) & 63) & 1))
+        return 0;
+    int w = x >> 6;
+    std::uint64_t ends = ~equal[static_cast<std::size_t>(w)] & from_bit(x);
+    while (!ends)
+        ends = ~equal[static_cast<std::size_t>(++w)];
+    const int e = 64 * w + __builtin_ctzll(ends) + 1; // first[e] may be read: one word follows
+    return first[static_cast<std::size_t>(e >> 6)] >> (e & 63) & 1 ? 0 : e;
+}
+
+// A chain of one run [s, e) of 5 pixels or more, inside the row.
+void row_encoder::take_lonely_run(int s, int e) {
+    const int length = e - s;
+    if (length < sure_run && s > 0 && e < n)
+        return take_run(s, e);
+    if (may_trim(length))
+        return searched_chain(s, e - 1);
+    const int x = settle(s, length);
+    out = put_run_data(out, pixels[x], e - x);
+    restart(e);
 }
 
 // A chain [cs, ce] that holds a run of 5 or more or touches an end of the
@@ -942,8 +984,15 @@ std::size_t row_encoder::encode(const rle_pixel* p, int count, unsigned char* o)
             v &= from_bit(done);
         while (v) {
             const int x = 64 * w + __builtin_ctzll(v);
-            const int ce = chain_end_after(x);
-            chain(chain_start_before(x), ce);
+            int ce;
+            if (const int e = lonely_run_end(x)) {
+                // A run with no long-enough run beside it, as most are.
+                take_lonely_run(x, e);
+                ce = e - 1;
+            } else {
+                ce = chain_end_after(x);
+                chain(chain_start_before(x), ce);
+            }
             done = ce + 1;
             if (done >> 6 != w)
                 break;
