@@ -317,6 +317,11 @@ private:
     void sure_chain(int cs, int ce);
     void searched_chain(int cs, int ce);
     void list_runs(int cs, int ce);
+    void walk_runs(int cs, int ce);
+    void stretch(int a, int b);
+    std::uint64_t three_starts(int w) const;
+    int next_three(int from, int to) const;
+    int previous_three(int to, int from) const;
     void take_group(int k0, int k1);
     void put_runs(int x, int stop);
 };
@@ -778,30 +783,6 @@ void row_encoder::take_group(int k0, int k1) {
 // list_runs) are left to ByteData without being looked at one by one: the
 // chain is cut into the pieces that may hold RunData, each listed on its own.
 void row_encoder::searched_chain(int cs, int ce) {
-    // The first and the last pixel of a run of 3 that starts in [from, to).
-    auto three_starts = [&](int w) { return first[static_cast<std::size_t>(w)] & ~first4[static_cast<std::size_t>(w)]; };
-    auto next_three = [&](int from, int to) {
-        int w = from >> 6;
-        std::uint64_t v = three_starts(w) & from_bit(from);
-        while (!v) {
-            if (64 * ++w >= to)
-                return to;
-            v = three_starts(w);
-        }
-        return std::min(to, 64 * w + __builtin_ctzll(v));
-    };
-    auto previous_three = [&](int to, int from) { // the last in [from, to), or from - 1
-        if (to <= from)
-            return from - 1;
-        int w = (to - 1) >> 6;
-        std::uint64_t v = three_starts(w) & to_bit(to - 1);
-        while (!v) {
-            if (64 * w <= from)
-                return from - 1;
-            v = three_starts(--w);
-        }
-        return std::max(from - 1, 64 * w + 63 - __builtin_clzll(v));
-    };
     int piece = cs;              // where the piece being gathered starts
     int after = cs;              // past the last longer run seen
     bool held = cs == 0;         // a longer run (or the row's start) before `after`
@@ -833,7 +814,7 @@ void row_encoder::searched_chain(int cs, int ce) {
             }
             const int right = std::max(keep_left, std::max(keep_right, after));
             if (keep_left > piece)
-                list_runs(piece, keep_left - 1);
+                walk_runs(piece, keep_left - 1);
             piece = right;
         }
         if (island > ce)
@@ -846,7 +827,84 @@ void row_encoder::searched_chain(int cs, int ce) {
         held = true;
     }
     if (ce + 1 > piece)
-        list_runs(piece, ce);
+        walk_runs(piece, ce);
+}
+
+std::uint64_t row_encoder::three_starts(int w) const {
+    return first[static_cast<std::size_t>(w)] & ~first4[static_cast<std::size_t>(w)];
+}
+
+// The first pixel of the first run of 3 that starts in [from, to), or to.
+int row_encoder::next_three(int from, int to) const {
+    int w = from >> 6;
+    std::uint64_t v = three_starts(w) & from_bit(from);
+    while (!v) {
+        if (64 * ++w >= to)
+            return to;
+        v = three_starts(w);
+    }
+    return std::min(to, 64 * w + __builtin_ctzll(v));
+}
+
+// The first pixel of the last run of 3 that starts in [from, to), or from - 1.
+int row_encoder::previous_three(int to, int from) const {
+    if (to <= from)
+        return from - 1;
+    int w = (to - 1) >> 6;
+    std::uint64_t v = three_starts(w) & to_bit(to - 1);
+    while (!v) {
+        if (64 * w <= from)
+            return from - 1;
+        v = three_starts(--w);
+    }
+    return std::max(from - 1, 64 * w + 63 - __builtin_clzll(v));
+}
+
+// A piece of a chain, as searched_chain cuts it. Its runs of 3 split it
+// into stretches of touching runs of 4 or more, each sure or searched as a
+// whole, found in the bitmaps; a piece that may hold a run of 257 or 258 is
+// listed run by run instead.
+void row_encoder::walk_runs(int cs, int ce) {
+    if (ce + 1 - cs > short_limit && holds_trimmable(cs, ce))
+        return list_runs(cs, ce);
+    for (int x = cs; x <= ce;) {
+        const int three = next_three(x, ce + 1);
+        if (three > x)
+            stretch(x, three - 1);
+        if (three > ce)
+            break;
+        take_run(three, three + 3);
+        x = three + 3;
+    }
+}
+
+// Touching runs of 4 or more, [a, b], none of 257 or 258 pixels.
+void row_encoder::stretch(int a, int b) {
+    int count = 0;
+    bool nine = false;
+    for (int w = a >> 6; w <= b >> 6; ++w) {
+        std::uint64_t mask = ~std::uint64_t{0};
+        if (64 * w < a)
+            mask &= from_bit(a);
+        if (b - 64 * w < 63)
+            mask &= to_bit(b);
+        count += bit_count(first[static_cast<std::size_t>(w)] & mask);
+        nine = nine || (first9[static_cast<std::size_t>(w)] & mask);
+    }
+    if (nine || a == 0 || b == n - 1 || b + 1 - a - firm_run * count >= firm_surplus)
+        return sure_chain(a, b);
+    for (int w = a >> 6, x = a; 64 * w <= b; ++w) {
+        std::uint64_t ends = ~equal[static_cast<std::size_t>(w)];
+        if (64 * w < a)
+            ends &= from_bit(a);
+        if (b - 64 * w < 63)
+            ends &= to_bit(b);
+        for (; ends; ends &= ends - 1) {
+            const int next = 64 * w + __builtin_ctzll(ends) + 1;
+            take_run(x, next);
+            x = next;
+        }
+    }
 }
 
 // A piece of a chain that needs the search: its runs are listed and sorted
