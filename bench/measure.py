@@ -2,7 +2,7 @@
 """Times rleconv against the design floor and `cat` on the benchmark's inputs
 and prints the table.
 
-    measure.py SPAWN_STATS RLECONV FLOOR DATA_DIR RUNS TINY_RUNS
+    measure.py SPAWN_STATS RLECONV FLOOR DATA_DIR RUNS TINY_RUNS [BASELINE]
 
 Every process is started and reaped by spawn_stats (built beside this), so
 that its wall time covers fork, exec and exit and its peak resident memory
@@ -13,7 +13,10 @@ in turn, RUNS times each, so that both see the same machine, and `cat
 FILE > /dev/null` RUNS times; the ratio converter / floor is taken pair by
 pair and its
 median reported, as are the medians of the times; `cat` runs on its own
-afterwards. The inputs and outputs must already have been checked
+afterwards. The plain-text input has no floor worth the name (reading text
+is the converter's own work): its target is the throughput of BASELINE, an
+earlier build of the converter timed in turn with this one, or without it
+the figure the README recorded before the floor was set. The inputs and outputs must already have been checked
 (bench/run.sh does that first).
 """
 
@@ -27,7 +30,7 @@ import time
 MIB = 1 << 20
 
 # name, file, what it is, target as (kind, limit): "floor" is the largest
-# median ratio converter / floor, "mbps" the smallest throughput (MB/s of
+# median ratio converter / floor, "baseline" the smallest throughput (MB/s of
 # input, the figure before this target was set).
 INPUTS = [
     ("photo", "photo.ppm", "raw 8-bit PPM, photo-like", ("floor", 1.5)),
@@ -37,7 +40,7 @@ INPUTS = [
     ("gradient", "gradient.ppm", "raw 8-bit PPM, colour gradient", ("floor", 2.5)),
     ("graphics", "graphics.ppm", "raw 8-bit PPM, graphics-like", ("floor", 2.5)),
     ("textpage", "textpage.pbm", "raw PBM, scanned text page", ("floor", 2.5)),
-    ("plain", "plain.ppm", "plain 8-bit PPM", ("mbps", 435.0)),
+    ("plain", "plain.ppm", "plain 8-bit PPM", ("baseline", 435.0)),
 ]
 
 
@@ -109,11 +112,19 @@ def machine():
             f"load average before the run {load}")
 
 
-def measure(name, file, what, target, rleconv, floor, data, runs):
+def measure(name, file, what, target, rleconv, floor, data, runs, baseline):
     path = os.path.join(data, file)
     size = os.path.getsize(path)
     out_size = os.path.getsize(os.path.join(data, name + ".rle"))
     floor_argv = [floor, path, str(out_size)]
+    kind, limit = target
+    if kind == "baseline" and baseline:
+        # The earlier build in turn with this one; its median throughput is the target.
+        base_t = []
+        for _ in range(runs):
+            spawn([rleconv, path])
+            base_t.append(spawn([baseline, path])[0])
+        limit = size / 1e6 / statistics.median(base_t)
     # The file into the page cache, and fresh memory as warm as it will be:
     # a virtual machine may hand freed memory back to its host, and filling
     # memory it must fetch again costs many times more. Converter and floor
@@ -138,13 +149,12 @@ def measure(name, file, what, target, rleconv, floor, data, runs):
     ratio = statistics.median(ratios)
     mbps = size / 1e6 / conv
     bound = memory_bound(path)
-    kind, limit = target
     if kind == "floor":
         met = ratio <= limit
         verdict = f"<= {limit:g}x floor: {'met' if met else 'NOT met'}"
     else:
         met = mbps >= limit
-        verdict = f">= {limit:g} MB/s: {'met' if met else 'NOT met'}"
+        verdict = f">= {limit:.0f} MB/s{' (baseline)' if baseline and kind == 'baseline' else ''}: {'met' if met else 'NOT met'}"
     mem_met = peak <= bound
     print(f"| {what} ({file}) | {size / 1e6:.1f} | {conv:.3f} | {mbps:.0f} | {fl:.3f} | {ratio:.2f} | "
           f"{verdict} | {cat:.4f} | {conv / cat:.1f} | {peak / MIB:.1f}{'' if mem_met else ' (over)'} | "
@@ -182,6 +192,7 @@ def main():
     global SPAWN_STATS
     SPAWN_STATS, rleconv, floor, data = sys.argv[1:5]
     runs, tiny_runs = int(sys.argv[5]), int(sys.argv[6])
+    baseline = sys.argv[7] if len(sys.argv) > 7 else None
     only = set(os.environ.get("ONLY", "").split())
     print(f"Machine: {machine()}")
     print(f"Times are medians of {runs} runs (converter and floor in turn, then cat); output to /dev/null.")
@@ -193,7 +204,7 @@ def main():
     for name, file, what, target in INPUTS:
         if only and name not in only:
             continue
-        failed += measure(name, file, what, target, rleconv, floor, data, runs)
+        failed += measure(name, file, what, target, rleconv, floor, data, runs, baseline)
     if not only or "tiny" in only:
         failed += measure_tiny(rleconv, data, tiny_runs)
     print()

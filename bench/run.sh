@@ -11,6 +11,8 @@
 #   RUNS=3 bench/run.sh       fewer timed runs per input (default 7)
 #   BENCH_DATA=DIR bench/run.sh   inputs somewhere else
 #   ONLY="gradient tiny" bench/run.sh   time only these inputs (names as in measure.py)
+#   BASELINE=path/to/rleconv bench/run.sh   an earlier build, whose plain-text
+#                             throughput becomes that input's target
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -84,7 +86,7 @@ done
 echo "   identical to bench/outputs.sha256 and stable across runs"
 
 echo "== Converter against the design floor and cat"
-python3 "$bench/measure.py" "$build/bench/spawn_stats" "$rleconv" "$build/bench/floor" "$data" "$runs" "$tiny_runs"
+python3 "$bench/measure.py" "$build/bench/spawn_stats" "$rleconv" "$build/bench/floor" "$data" "$runs" "$tiny_runs" ${BASELINE:+"$BASELINE"}
 
 echo
 echo "== rle_putrow alone (Google Benchmark; G/s is 2^30 bytes of channel data per second)"
