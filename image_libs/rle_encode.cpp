@@ -256,6 +256,7 @@ private:
     // word follows.
     std::vector<std::uint64_t> equal, first, last, first4, first5, first9;
     int words = 0;
+    std::vector<int> trimmable; // first pixels of the runs of 257 or 258
 
     // Runs listed out of chains of several runs that need the search,
     // [start[k], end[k]).
@@ -375,6 +376,26 @@ void row_encoder::find_bits() {
         next = here, next2 = equal2, next4 = equal4;
     }
     first[words] = last[words] = first4[words] = first5[words] = first9[words] = 0;
+
+    // The runs of 257 or 258 pixels: each holds 256 equal neighbours, so
+    // three whole words of the bitmap, which few rows have.
+    trimmable.clear();
+    for (int w = 0, ones = 0; w < words; ++w) {
+        ones = eq[w] == ~std::uint64_t{0} ? ones + 1 : 0;
+        if (ones != 3)
+            continue;
+        int u = w - 3; // the run's first pixel follows the last unequal pair before the streak
+        std::uint64_t unequal = 0;
+        while (u >= 0 && !(unequal = ~eq[static_cast<std::size_t>(u)]))
+            --u;
+        const int run_start = u < 0 ? 0 : 64 * u + 63 - __builtin_clzll(unequal) + 1;
+        u = w;
+        while (!(unequal = ~eq[static_cast<std::size_t>(u)]))
+            ++u;
+        const int run_end = 64 * u + __builtin_ctzll(unequal) + 1;
+        if (may_trim(run_end - run_start))
+            trimmable.push_back(run_start);
+    }
 }
 
 // Set bits in v (the machine may have no instruction for it).
@@ -715,22 +736,9 @@ void row_encoder::chain(int cs, int ce) {
 // its RunData a pixel short, so it cannot stand for RunData next to runs of
 // 4, as the rules above take it to.
 bool row_encoder::holds_trimmable(int cs, int ce) const {
-    for (int w = cs >> 6; w <= ce >> 6; ++w) {
-        std::uint64_t v = first9[static_cast<std::size_t>(w)];
-        if (64 * w < cs)
-            v &= from_bit(cs);
-        if (ce - 64 * w < 63)
-            v &= to_bit(ce);
-        for (; v; v &= v - 1) {
-            const int x = 64 * w + __builtin_ctzll(v);
-            int u = x >> 6;
-            std::uint64_t ends = ~equal[static_cast<std::size_t>(u)] & from_bit(x);
-            while (!ends)
-                ends = ~equal[static_cast<std::size_t>(++u)];
-            if (may_trim(64 * u + __builtin_ctzll(ends) + 1 - x))
-                return true;
-        }
-    }
+    for (int x : trimmable)
+        if (x >= cs && x <= ce)
+            return true;
     return false;
 }
 
