@@ -181,16 +181,38 @@ void write_graphics(writer& out, double scale) {
     out.put(cv.px.data(), cv.px.size());
 }
 
+// One byte per pixel (1 = black), packed into PBM rows on output.
+struct ink_page {
+    int w, h;
+    std::vector<unsigned char> ink;
+    ink_page(int width, int height) : w(width), h(height), ink(static_cast<std::size_t>(width) * height, 0) {}
+    void span(int y, int x0, int x1) {
+        if (y < 0 || y >= h)
+            return;
+        x0 = std::clamp(x0, 0, w), x1 = std::clamp(x1, 0, w);
+        if (x1 > x0)
+            std::memset(&ink[static_cast<std::size_t>(y) * w + x0], 1, static_cast<std::size_t>(x1 - x0));
+    }
+    void put(writer& out) const {
+        out.put(header("P4", w, h, 0));
+        std::vector<unsigned char> packed(static_cast<std::size_t>(w + 7) / 8);
+        for (int y = 0; y < h; ++y) {
+            std::fill(packed.begin(), packed.end(), 0);
+            const unsigned char* row = &ink[static_cast<std::size_t>(y) * w];
+            for (int x = 0; x < w; ++x)
+                packed[static_cast<std::size_t>(x >> 3)] |= static_cast<unsigned char>(row[x] << (7 - (x & 7)));
+            out.put(packed.data(), packed.size());
+        }
+    }
+};
+
 void write_bitmap(writer& out, double scale) {
     int w = scaled(32000, scale), h = scaled(25000, scale);
     rng r{0x6269746d6170ULL};
-    // Draw into one byte per pixel (1 = black), then pack.
-    std::vector<unsigned char> ink(static_cast<std::size_t>(w) * h, 0);
+    ink_page page(w, h);
     auto fill = [&](int x0, int y0, int x1, int y1) {
-        x0 = std::clamp(x0, 0, w), x1 = std::clamp(x1, 0, w);
-        y0 = std::clamp(y0, 0, h), y1 = std::clamp(y1, 0, h);
-        for (int y = y0; y < y1; ++y)
-            std::memset(&ink[static_cast<std::size_t>(y) * w + x0], 1, static_cast<std::size_t>(std::max(0, x1 - x0)));
+        for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+            page.span(y, x0, x1);
     };
     int big = std::max(2, w / 8);
     for (int i = 0; i < 40; ++i) { // filled shapes
@@ -216,15 +238,7 @@ void write_bitmap(writer& out, double scale) {
             }
         }
     }
-    out.put(header("P4", w, h, 0));
-    std::vector<unsigned char> packed(static_cast<std::size_t>(w + 7) / 8);
-    for (int y = 0; y < h; ++y) {
-        std::fill(packed.begin(), packed.end(), 0);
-        const unsigned char* row = &ink[static_cast<std::size_t>(y) * w];
-        for (int x = 0; x < w; ++x)
-            packed[static_cast<std::size_t>(x >> 3)] |= static_cast<unsigned char>(row[x] << (7 - (x & 7)));
-        out.put(packed.data(), packed.size());
-    }
+    page.put(out);
 }
 
 void write_gradient(writer& out, double scale) {
@@ -246,31 +260,6 @@ void write_flat_photo(writer& out, double scale) {
         out.put(bytes.data(), bytes.size());
     });
 }
-
-// One byte per pixel (1 = black), packed into PBM rows on output.
-struct ink_page {
-    int w, h;
-    std::vector<unsigned char> ink;
-    ink_page(int width, int height) : w(width), h(height), ink(static_cast<std::size_t>(width) * height, 0) {}
-    void span(int y, int x0, int x1) {
-        if (y < 0 || y >= h)
-            return;
-        x0 = std::clamp(x0, 0, w), x1 = std::clamp(x1, 0, w);
-        if (x1 > x0)
-            std::memset(&ink[static_cast<std::size_t>(y) * w + x0], 1, static_cast<std::size_t>(x1 - x0));
-    }
-    void put(writer& out) const {
-        out.put(header("P4", w, h, 0));
-        std::vector<unsigned char> packed(static_cast<std::size_t>(w + 7) / 8);
-        for (int y = 0; y < h; ++y) {
-            std::fill(packed.begin(), packed.end(), 0);
-            const unsigned char* row = &ink[static_cast<std::size_t>(y) * w];
-            for (int x = 0; x < w; ++x)
-                packed[static_cast<std::size_t>(x >> 3)] |= static_cast<unsigned char>(row[x] << (7 - (x & 7)));
-            out.put(packed.data(), packed.size());
-        }
-    }
-};
 
 // A scanned page: two columns of text lines made of glyph-like strokes
 // whose edges wander by a pixel from row to row, rules between sections and
