@@ -791,48 +791,57 @@ void row_encoder::take_group(int k0, int k1) {
 // list_runs) are left to ByteData without being looked at one by one: the
 // chain is cut into the pieces that may hold RunData, each listed on its own.
 void row_encoder::searched_chain(int cs, int ce) {
-    int piece = cs;              // where the piece being gathered starts
-    int after = cs;              // past the last longer run seen
-    bool held = cs == 0;         // a longer run (or the row's start) before `after`
-    for (int x = cs;;) {
-        // The next run of 5 or more, or the chain's end.
-        const int w = x >> 6;
-        std::uint64_t v = first5[static_cast<std::size_t>(w)] & from_bit(x);
-        int island = ce + 1;
-        for (int u = w; u <= ce >> 6; v = first5[static_cast<std::size_t>(++u)]) {
-            if (v) {
-                island = std::min(ce + 1, 64 * u + __builtin_ctzll(v));
+    int piece = cs; // where the piece being gathered starts
+    // From one run of 3 to the next: each lies between the last longer run
+    // before it (or the chain's start) and the next one after it (or the
+    // chain's end), with the other runs of 3 and 4 there.
+    for (int t1 = next_three(cs, ce + 1); t1 <= ce;) {
+        int before = -1; // the last longer run before t1 in the chain
+        for (int w = t1 >> 6, v = 0; w >= cs >> 6 && before < 0; --w, ++v) {
+            std::uint64_t longer = first5[static_cast<std::size_t>(w)];
+            if (v == 0)
+                longer &= to_bit(t1);
+            if (64 * w < cs)
+                longer &= from_bit(cs);
+            if (longer)
+                before = 64 * w + 63 - __builtin_clzll(longer);
+        }
+        int after = cs; // where the runs of 3 and 4 start
+        if (before >= 0) {
+            int u = before >> 6;
+            std::uint64_t ends = ~equal[static_cast<std::size_t>(u)] & from_bit(before);
+            while (!ends)
+                ends = ~equal[static_cast<std::size_t>(++u)];
+            after = 64 * u + __builtin_ctzll(ends) + 1;
+        }
+        int island = ce + 1; // the next longer run, or the chain's end
+        for (int w = t1 >> 6; w <= ce >> 6; ++w) {
+            std::uint64_t longer = first5[static_cast<std::size_t>(w)] & (w == t1 >> 6 ? from_bit(t1) : ~std::uint64_t{0});
+            if (longer) {
+                island = std::min(ce + 1, 64 * w + __builtin_ctzll(longer));
                 break;
             }
         }
+        const bool held = before >= 0 || cs == 0;
         const bool held_after = island <= ce || ce == n - 1;
         // Runs of 3 and 4 in [after, island): kept within reach of what holds
-        // them, which is all of them when there is no run of 3 among them.
-        const int t1 = island > after ? next_three(after, island) : island;
-        const int t2 = t1 < island ? next_three(t1 + 3, island) : island;
+        // them.
+        const int t2 = next_three(t1 + 3, island);
         const int t3 = t2 < island ? next_three(t2 + 3, island) : island;
         const int t4 = t3 < island ? next_three(t3 + 3, island) : island;
-        if (t1 < island && !(held && held_after && t4 >= island)) {
+        if (!(held && held_after && t4 >= island)) {
             const int keep_left = held ? t2 : after;
             int keep_right = island;
             if (held_after) {
                 const int q1 = previous_three(island, after);
-                const int q2 = q1 >= after ? previous_three(q1, after) : after - 1;
+                const int q2 = previous_three(q1, after);
                 keep_right = q2 >= after ? q2 + 3 : after;
             }
-            const int right = std::max(keep_left, std::max(keep_right, after));
             if (keep_left > piece)
                 walk_runs(piece, keep_left - 1);
-            piece = right;
+            piece = std::max(keep_left, std::max(keep_right, after));
         }
-        if (island > ce)
-            break;
-        int u = island >> 6;
-        std::uint64_t ends = ~equal[static_cast<std::size_t>(u)] & from_bit(island);
-        while (!ends)
-            ends = ~equal[static_cast<std::size_t>(++u)];
-        after = x = 64 * u + __builtin_ctzll(ends) + 1;
-        held = true;
+        t1 = island <= ce ? next_three(island, ce + 1) : ce + 1;
     }
     if (ce + 1 > piece)
         walk_runs(piece, ce);
