@@ -31,7 +31,8 @@ MIB = 1 << 20
 
 # name, file, what it is, target as (kind, limit): "floor" is the largest
 # median ratio converter / floor, "baseline" the smallest throughput (MB/s of
-# input, the figure before this target was set).
+# input, the figure before this target was set), "like" an input of the same
+# byte size whose median time this one must not exceed.
 INPUTS = [
     ("photo", "photo.ppm", "raw 8-bit PPM, photo-like", ("floor", 1.5)),
     ("flatphoto", "flatphoto.ppm", "raw 8-bit PPM, photo with flat areas", ("floor", 1.5)),
@@ -41,6 +42,7 @@ INPUTS = [
     ("graphics", "graphics.ppm", "raw 8-bit PPM, graphics-like", ("floor", 2.5)),
     ("textpage", "textpage.pbm", "raw PBM, scanned text page", ("floor", 2.5)),
     ("plain", "plain.ppm", "plain 8-bit PPM", ("baseline", 435.0)),
+    ("rgba", "rgba.pam", "raw 8-bit RGBA PAM, photo-like under a soft mask", ("like", "photo")),
 ]
 
 
@@ -112,6 +114,10 @@ def machine():
             f"load average before the run {load}")
 
 
+# The median converter time of each input measured so far.
+times = {}
+
+
 def measure(name, file, what, target, rleconv, floor, data, runs, baseline):
     path = os.path.join(data, file)
     size = os.path.getsize(path)
@@ -152,9 +158,15 @@ def measure(name, file, what, target, rleconv, floor, data, runs, baseline):
     if kind == "floor":
         met = ratio <= limit
         verdict = f"<= {limit:g}x floor: {'met' if met else 'NOT met'}"
-    else:
+    elif kind == "baseline":
         met = mbps >= limit
-        verdict = f">= {limit:.0f} MB/s{' (baseline)' if baseline and kind == 'baseline' else ''}: {'met' if met else 'NOT met'}"
+        verdict = f">= {limit:.0f} MB/s{' (baseline)' if baseline else ''}: {'met' if met else 'NOT met'}"
+    else:
+        other = times.get(limit)
+        met = other is not None and conv <= other
+        verdict = (f"<= {limit} time ({conv / other:.2f}x): {'met' if met else 'NOT met'}" if other
+                   else f"<= {limit} time: not measured")
+    times[name] = conv
     mem_met = peak <= bound
     print(f"| {what} ({file}) | {size / 1e6:.1f} | {conv:.3f} | {mbps:.0f} | {fl:.3f} | {ratio:.2f} | "
           f"{verdict} | {cat:.4f} | {conv / cat:.1f} | {peak / MIB:.1f}{'' if mem_met else ' (over)'} | "

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The benchmark, in one command: builds the converter and the benchmark tools
-# (build/bench), writes the inputs (build/bench-data, about 860 MB, made
+# (build/bench), writes the inputs (build/bench-data, about 970 MB, made
 # once and checked against bench/inputs.sha256), checks the converter's
 # output against bench/outputs.sha256 and that it is the same from run to
 # run, then times the converter against the design floor (bench/floor.cpp)
@@ -58,6 +58,7 @@ gen tiny.ppm tiny
 gen gradient.ppm gradient
 gen flatphoto.ppm flatphoto
 gen textpage.pbm textpage
+gen rgba.pam rgba
 (cd "$data" && sha256sum --quiet -c "$bench/inputs.sha256") || {
   echo "bench/run.sh: the generated inputs differ from bench/inputs.sha256; delete $data and run again" >&2
   exit 1
@@ -66,7 +67,7 @@ gen textpage.pbm textpage
 # The output names the command line in its history comment, so the checked
 # run always reads standard input under the name "rleconv".
 echo "== Checking the output"
-for f in photo.ppm graphics.ppm gray16.pgm plain.ppm bitmap.pbm tiny.ppm gradient.ppm flatphoto.ppm textpage.pbm; do
+for f in photo.ppm graphics.ppm gray16.pgm plain.ppm bitmap.pbm tiny.ppm gradient.ppm flatphoto.ppm textpage.pbm rgba.pam; do
   name=${f%.*}
   (exec -a rleconv "$rleconv" <"$data/$f" >"$data/$name.rle") || {
     echo "bench/run.sh: rleconv failed on $f" >&2
