@@ -61,9 +61,17 @@ stream_state& open_state(FILE* f, std::string name) {
     stream_state& s = streams.emplace_back();
     s.file = f;
     s.name = std::move(name);
-    s.buffer.reset(new (std::nothrow) char[input_buffer_size]);
+    const int fd = fileno(f);
+    if (fd < 0) // a stream in memory: no system calls to save
+        return s;
+    // A small file needs no more than itself.
+    std::size_t size = input_buffer_size;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+        size = std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size), 4096, input_buffer_size);
+    s.buffer.reset(new (std::nothrow) char[size]);
     if (s.buffer)
-        std::setvbuf(f, s.buffer.get(), _IOFBF, input_buffer_size);
+        std::setvbuf(f, s.buffer.get(), _IOFBF, size);
     return s;
 }
 

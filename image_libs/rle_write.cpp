@@ -22,7 +22,9 @@ void (*rle_exit_handler)(int status) = std::exit;
 namespace {
 
 // A large output buffer: on some machines each write is a costly system call.
+// A small image gets a buffer its size, no less than the smallest here.
 constexpr std::size_t output_buffer_size = 1 << 20;
+constexpr std::size_t output_buffer_least = 1 << 16;
 constexpr std::size_t max_comment_bytes = 0xffff; // the block's 16-bit length
 
 enum : unsigned char {
@@ -64,8 +66,8 @@ constexpr const char* msg_alloc = "out of memory allocating %s";
 // so no byte is copied on its way out and few system calls are made.
 struct output_buffer {
     FILE* file;
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t used = 0;
+    std::unique_ptr<unsigned char[]> bytes; // none until the first image
+    std::size_t capacity = 0, used = 0;
 };
 std::vector<output_buffer> output_buffers;
 
@@ -129,9 +131,9 @@ void drain(rle_hdr* hdr) {
 // has no buffer of its own or the bytes would not fit in it.
 unsigned char* room(rle_hdr* hdr, std::size_t n) {
     output_buffer* b = buffer_of(hdr->out_file);
-    if (!b || n > output_buffer_size)
+    if (!b || n > b->capacity)
         return nullptr;
-    if (output_buffer_size - b->used < n)
+    if (b->capacity - b->used < n)
         drain(hdr);
     return b->bytes.get() + b->used;
 }
@@ -213,9 +215,8 @@ FILE* rle_open_f(const char* command, const char* file_name, const char* mode) {
         if (!f)
             fail(command, file_name, msg_open, std::strerror(errno));
     }
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[output_buffer_size]);
-    if (buffer && std::setvbuf(f, nullptr, _IONBF, 0) == 0)
-        output_buffers.push_back({f, std::move(buffer)});
+    if (std::setvbuf(f, nullptr, _IONBF, 0) == 0)
+        output_buffers.push_back({f, nullptr});
     return f;
 }
 
@@ -246,8 +247,29 @@ void rle_addhist(char** argv, const rle_hdr* in_hdr, rle_hdr* hdr) {
         comments.push_back(std::move(history));
 }
 
+namespace {
+
+// Gives the output a buffer to suit the image about to be written: about its
+// size, up to output_buffer_size.
+void size_buffer(const rle_hdr* hdr) {
+    output_buffer* b = buffer_of(hdr->out_file);
+    if (!b || b->used > 0)
+        return;
+    const std::size_t planes = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
+    const std::size_t pixels = pm_checked_size(static_cast<std::size_t>(hdr->x_max - hdr->x_min + 1),
+                                               static_cast<std::size_t>(hdr->y_max - hdr->y_min + 1));
+    const std::size_t want = std::clamp(pm_checked_size(pixels, planes), output_buffer_least, output_buffer_size);
+    if (b->capacity >= want)
+        return;
+    b->bytes.reset(new (std::nothrow) unsigned char[want]);
+    b->capacity = b->bytes ? want : 0;
+}
+
+} // namespace
+
 void rle_put_setup(rle_hdr* hdr) {
     check_geometry(hdr);
+    size_buffer(hdr);
     std::vector<unsigned char> out;
     out.reserve(64 + comment_bytes(hdr->comments));
     out.push_back(0x52);
