@@ -25,11 +25,17 @@
 //    around them adds at most 2 for a head, 2 for long forms and 2 for
 //    parity, only 1 when T is odd, when ByteData stands on both sides (so
 //    T - 4k >= 5 suffices), and never more than T - 4k when a RunData or an
-//    end of the row stands on one side.
+//    end of the row stands on one side. A run of 257 or 258 pixels counts
+//    as RunData beside runs of 5 or more only: its RunData may give the
+//    pixel beside them to a ByteData, and a run of 4 taken into that
+//    ByteData too can then save 2 bytes.
 //  - Touching runs of 3 or 4 with ByteData on both sides are not RunData:
 //    k of them take 4k bytes, no fewer than their pixels; putting them back
 //    into one ByteData saves 2 bytes of head and at least as much in parity
-//    fillers as it adds, and costs at most 2 for one more long form.
+//    fillers as it adds, and costs at most 2 for one more long form. So runs
+//    of 3 and 4 are RunData only in a group with a longer run or an end of
+//    the row, and such a group reaches past at most one run of 3 into them
+//    (see searched_chain).
 // So a chain of runs of 3 and 4 that touches neither end of the row is left
 // to ByteData; touching runs of 4 or more that are 5 pixels longer than 4
 // each, hold a run of 9 or more, or touch an end of the row are all
@@ -241,7 +247,6 @@ unsigned char* put_run_data(unsigned char* out, rle_pixel value, int count) {
     *out++ = 0;
     return out;
 }
-
 
 // Scratch for one row, kept from call to call so that encoding a row of a
 // size seen before allocates nothing.
@@ -511,7 +516,7 @@ void row_encoder::commit(int k, int x) {
         out = put_byte_data(out, pixels + at, x - at);
 }
 
-// A candidate run [s, e) of fewer than 10 pixels, RunData or not as the
+// A candidate run [s, e) of fewer than 9 pixels, RunData or not as the
 // search of its part decides.
 void row_encoder::take_run(int s, int e) {
     node_start[static_cast<std::size_t>(nodes)] = s;
@@ -530,7 +535,7 @@ void row_encoder::replay() {
 }
 
 // The same search as over leave points, for a part that starts at one
-// boundary and has only candidates of fewer than 10 pixels, with the state
+// boundary and has only candidates of fewer than 9 pixels, with the state
 // in local variables: it decides most rows. Writes the part up to x.
 void row_encoder::solve_part(int x) {
     const int part = points[0].at;
