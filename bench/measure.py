@@ -16,7 +16,7 @@ median reported, as are the medians of the times; `cat` runs on its own
 afterwards. The plain-text input has no floor worth the name (reading text
 is the converter's own work): its target is the throughput of BASELINE, an
 earlier build of the converter timed in turn with this one, or without it
-the figure the README recorded before the floor was set. The inputs and outputs must already have been checked
+the figure bench/README.md recorded before the floor was set. The inputs and outputs must already have been checked
 (bench/run.sh does that first).
 """
 

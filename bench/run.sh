@@ -4,8 +4,8 @@
 # once and checked against bench/inputs.sha256), checks the converter's
 # output against bench/outputs.sha256 and that it is the same from run to
 # run, then times the converter against the design floor (bench/floor.cpp)
-# and `cat`, and runs the rle_putrow Google Benchmark. See the README's
-# "Benchmark" section.
+# and `cat`, and runs the rle_putrow Google Benchmark. See
+# bench/README.md.
 #
 #   bench/run.sh              everything
 #   RUNS=3 bench/run.sh       fewer timed runs per input (default 7)
