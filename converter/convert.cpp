@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -288,6 +289,7 @@ void alpha_row(const unsigned char* in, int n, int bytes, rle_pixel* alpha) {
 // are read in place.
 struct raw_converter {
     unsigned char* row = nullptr;     // one row of the file
+    std::size_t row_bytes = 0;
     rle_pixel* interleaved = nullptr; // a scaled 16-bit row, before splitting
 
     // `alpha` scales 8-bit alpha samples; wider ones are scaled as colour is.
@@ -295,7 +297,7 @@ struct raw_converter {
         // The synthetic alpha is for images without alpha of their own.
         rle_pixel* fake = fake_alpha && !tuple.alpha ? out[RLE_ALPHA] : nullptr;
         if (format == RPBM_FORMAT) {
-            pnm_readrawrow(in_file, row, cols, maxval, format);
+            pnm_readrawrow(in_file, row, row_bytes);
             expand_bits(row, out[0]);
             if (fake)
                 std::memcpy(fake, out[0], static_cast<std::size_t>(cols));
@@ -304,13 +306,13 @@ struct raw_converter {
         const int samples = tuple.depth;
         const bool wide = maxval > 255;
         if (samples == 1 && !wide) {
-            pnm_readrawrow(in_file, out[0], cols, maxval, format);
+            pnm_readrawrow(in_file, out[0], static_cast<std::size_t>(cols));
             if (fake)
                 alpha_row(out[0], cols, 1, fake);
             colour.apply(out[0], cols);
             return;
         }
-        pnm_readrawrow(in_file, row, cols, maxval, format);
+        pnm_readrawrow(in_file, row, row_bytes);
         if (samples == 1) {
             scale_16_row(row, cols, out[0], colour);
         } else {
@@ -343,9 +345,10 @@ struct raw_converter {
     pm_image_fault(in_file, msg_no_memory, cols, rows, channels, channels == 1 ? "" : "s");
 }
 
-} // namespace
+void convert_rows() {
+    // A file too short for the raster is met before its memory is asked for.
+    pnm_checkraster(in_file);
 
-void convert_image() {
     // Plain rows arrive as pnm_pixel records; raw rows are taken as the
     // file's bytes and converted straight into the scanlines.
     const bool plain = is_plain(format);
@@ -358,8 +361,8 @@ void convert_image() {
         // and a raw row takes at most eight bytes a pixel (16-bit RGBA): its
         // size is an int.
         static_assert(std::size_t{RLE_MAX_LENGTH} * 8 <= INT_MAX);
-        raw.row = static_cast<unsigned char*>(
-            pm_allocrow(static_cast<int>(pnm_rawrowbytes(cols, maxval, format, tuple.depth)), 1));
+        raw.row_bytes = pnm_rawrowbytes(in_file);
+        raw.row = static_cast<unsigned char*>(pm_allocrow(static_cast<int>(raw.row_bytes), 1));
         if (maxval > 255 && tuple.depth > 1)
             raw.interleaved = static_cast<rle_pixel*>(pm_allocrow(cols, tuple.depth));
     }
@@ -401,7 +404,16 @@ void convert_image() {
     pm_freerow(pnm_row);
     pm_freerow(raw.row);
     pm_freerow(raw.interleaved);
+}
 
+} // namespace
+
+void convert_image() {
+    try {
+        convert_rows();
+    } catch (const std::bad_alloc&) {
+        no_memory_for_image();
+    }
     if (report_on())
         std::fputs("Done -- write eof to RLE data.\n", stderr);
     rle_puteof(&rle_header);

@@ -1,10 +1,6 @@
 #include "rleconv.h"
 
-#include <csignal>
-#include <cstring>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <new>
 
 int verbose = 0;
 int header_only = 0;
@@ -24,46 +20,51 @@ const char* const command_format =
     "alpha channel.  Alpha=0 when input=0, 255 otherwise.\n\t-h\tPrint header of PNM file and "
     "exit.\n\t-v\tVerbose mode.)";
 
-bool names_a_file(const char* name) { return name && std::strcmp(name, "-") != 0; }
+// What --help prints under the usage line: the help above, then every
+// option and operand it leaves out.
+const char* const full_help =
+    "\tConvert a PNM file to RLE format.\n"
+    "\t-a\tFake an alpha channel.  Alpha=0 when input=0, 255 otherwise.\n"
+    "\t-h\tPrint header of PNM file and exit.\n"
+    "\t-v\tVerbose mode.\n"
+    "\t-o outfile\tWrite the RLE to outfile instead of standard output.\n"
+    "\tpnmfile\tRead the PNM, PAM included, from pnmfile instead of standard input.\n"
+    "\t--help\tPrint this help and exit.\n"
+    "\t--version\tPrint the program's name and version and exit.\n"
+    "\tA lone '-' names standard input or standard output.";
 
-// Whether the output named (or standard output) is the very file the input
-// stream reads, under any name: opening it for writing would empty the input
-// before it is read. Only regular files count; pipes, terminals and devices
-// such as /dev/null never do.
-bool output_is_input(FILE* in, const char* out_name) {
-    struct stat in_st, out_st;
-    if (fstat(fileno(in), &in_st) != 0 || !S_ISREG(in_st.st_mode))
-        return false;
-    int found = names_a_file(out_name) ? stat(out_name, &out_st) : fstat(STDOUT_FILENO, &out_st);
-    return found == 0 && S_ISREG(out_st.st_mode) && in_st.st_dev == out_st.st_dev &&
-           in_st.st_ino == out_st.st_ino;
+[[noreturn]] void refuse_same_file(const char* out_name) {
+    tool_fail(tool_names_a_file(out_name) ? out_name : "standard output", 0, "%s", msg_same_file);
 }
 
-} // namespace
-
-int rleconv_main(int argc, char** argv) {
+int run(int argc, char** argv) {
     char* out_name = nullptr;
     char* in_name = nullptr;
     int o_flag = 0;
     verbose = header_only = fake_alpha = 0;
 
+    tool_names(argv, "rleconv");
+    tool_set_help(full_help);
     pnm_init(&argc, argv);
     if (scanargs(argc, argv, command_format, &verbose, &header_only, &fake_alpha, &o_flag,
                  &out_name, &in_name) == 0)
         return -1;
+    // -h writes no image, so a terminal does not stop it.
+    if (!header_only)
+        tool_refuse_terminal(out_name);
     rle_header = *rle_hdr_init(nullptr);
     rle_names(&rle_header, cmd_name(argv), out_name, 0);
+    // Opening the input for writing would empty it before it is read, and
+    // writing into its own pipe would block: both are refused before the
+    // output is opened (by name first, as opening a FIFO waits for a writer).
+    if (tool_names_same_file(in_name, out_name))
+        refuse_same_file(out_name);
     in_file = in_name ? pm_openr(in_name) : stdin;
-    if (output_is_input(in_file, out_name)) {
-        std::fprintf(stderr, "%s: %s: %s\n", rle_header.command, rle_header.file_name, msg_same_file);
+    if (tool_output_is_input(in_file, out_name)) {
         pm_close(in_file);
-        return 1;
+        refuse_same_file(out_name);
     }
     rle_header.out_file = rle_open_f(rle_header.command, out_name, "wb");
-    // A write past a file-size limit then fails, and is reported and cut
-    // back like any other, instead of killing the program half way through
-    // an image.
-    std::signal(SIGXFSZ, SIG_IGN);
 
     // Blank space and comments around the images are allowed; any other
     // byte must start another image.
@@ -77,4 +78,14 @@ int rleconv_main(int argc, char** argv) {
     pm_close(in_file);
     rle_close_f(&rle_header);
     return 0;
+}
+
+} // namespace
+
+int rleconv_main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        tool_no_memory("the conversion");
+    }
 }

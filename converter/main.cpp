@@ -1,3 +1,6 @@
 #include "rleconv.h"
 
-int main(int argc, char** argv) { return rleconv_main(argc, argv); }
+int main(int argc, char** argv) {
+    tool_start();
+    return rleconv_main(argc, argv);
+}

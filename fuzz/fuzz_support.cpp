@@ -19,8 +19,7 @@ FILE* real_stderr() {
 } // namespace
 
 void install_throwing_exit_handlers() {
-    pm_exit_handler = throw_exit;
-    rle_exit_handler = throw_exit;
+    tool_exit_handler = throw_exit;
 }
 
 void fuzz_fail(const char* fmt, ...) {

@@ -86,10 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const bool raw_rows = format == PAM_FORMAT && image % 2 == 1;
             row.assign(static_cast<std::size_t>(cols), pnm_pixel{7, 7, 7});
             if (raw_rows)
-                raw.assign(pnm_rawrowbytes(cols, maxval, format, t.depth), 0x5a);
+                raw.assign(pnm_rawrowbytes(f), 0x5a);
             for (int k = 0; k < rows; ++k) {
                 if (raw_rows)
-                    pnm_readrawrow(f, raw.data(), cols, maxval, format);
+                    pnm_readrawrow(f, raw.data(), raw.size());
                 else
                     pnm_readpnmrow(f, row.data(), cols, maxval, format);
                 if (k >= m.rows_ok)

@@ -1,6 +1,6 @@
 #include "pnm.h"
 
-#include "progname.h"
+#include "tool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +14,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-
-void (*pm_exit_handler)(int status) = std::exit;
 
 namespace {
 
@@ -45,10 +43,12 @@ const pam_tuple& rgb = tuple_types[2];
 struct stream_state {
     FILE* file = nullptr;
     std::string name;
-    int rows = 0;
+    int cols = 0, rows = 0, maxval = 0, format = 0;
     int row = 0;
     std::vector<unsigned char> raw;
-    int done = 0; // images read to their last row
+    int image = 0; // the image whose header was read last, from 1
+    int done = 0;  // images read to their last row
+    bool probing = false; // looking for the next image
     const pam_tuple* tuple = &grayscale;
     std::unique_ptr<char[]> buffer; // the stream's, until it is closed
 };
@@ -75,8 +75,6 @@ stream_state& open_state(FILE* f, std::string name) {
     return s;
 }
 
-std::string program_name = "rleconv";
-
 // Message texts, so that each fault reads the same wherever it is met.
 constexpr const char* msg_open = "cannot open: %s";
 constexpr const char* msg_read = "read error: %s";
@@ -90,9 +88,11 @@ constexpr const char* msg_raster_eof = "premature end of file in row %d of %d";
 constexpr const char* msg_raster_char = "bad character %s in row %d of %d";
 constexpr const char* msg_sample = "sample value %lld exceeds the maxval %d in row %d of %d";
 constexpr const char* msg_sample_huge = "sample value exceeds the maxval %d in row %d of %d";
-constexpr const char* msg_no_memory = "out of memory allocating a row of %d elements of %d bytes";
+constexpr const char* msg_read_after = "read error after image %d: %s";
+constexpr const char* msg_no_memory = "out of memory for a row of %d elements of %d bytes";
 constexpr const char* msg_row_alloc = "cannot allocate a row of %d elements of %d bytes";
 constexpr const char* msg_row_size = "a row of %d pixels is too large";
+constexpr const char* msg_row_buffer = "a buffer of %zu bytes cannot hold a row of %zu bytes";
 constexpr const char* msg_pam_eof = "premature end of file in the PAM header, before ENDHDR";
 constexpr const char* msg_pam_long_line = "bad PAM header: a line longer than 1024 bytes";
 constexpr const char* msg_pam_magic_line = "bad PAM header: expected a newline after P7, found %s";
@@ -108,17 +108,6 @@ constexpr const char* msg_pam_depth_only = "bad PAM header: DEPTH %d and no TUPL
 constexpr const char* msg_pam_depth_fit = "bad PAM header: tuple type %s needs DEPTH %d, found DEPTH %d";
 constexpr const char* msg_pam_maxval_fit = "bad PAM header: tuple type %s needs MAXVAL 1, found MAXVAL %d";
 
-// Reports a fault as "<program>: <file>: <what>", or "<program>: <what>" for
-// one that belongs to no file (a row allocation), and ends the program.
-[[noreturn]] void report_fault(const std::string* name, const char* text) {
-    if (name)
-        std::fprintf(stderr, "%s: %s: %s\n", program_name.c_str(), name->c_str(), text);
-    else
-        std::fprintf(stderr, "%s: %s\n", program_name.c_str(), text);
-    pm_exit_handler(1);
-    std::abort(); // an exit handler must not return
-}
-
 const stream_state* stream_named(const std::string& name) {
     for (const auto& s : streams)
         if (&s.name == &name)
@@ -131,24 +120,8 @@ const stream_state* stream_named(const std::string& name) {
 [[noreturn]] void fail_named(const std::string& name, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
     const stream_state* s = stream_named(name);
-    if (s && s->done > 0) {
-        const std::string numbered = "image " + std::to_string(s->done + 1) + ": " + text;
-        report_fault(&name, numbered.c_str());
-    }
-    report_fault(&name, text);
-}
-
-[[noreturn]] void fail_unnamed(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    report_fault(nullptr, text);
+    tool_vfail(name.c_str(), s ? s->image : 0, fmt, ap);
 }
 
 stream_state& state_of(FILE* f) {
@@ -173,33 +146,24 @@ std::string describe_byte(int c) {
     return text;
 }
 
-// Text read from the input as it may be shown in a message: quoted,
-// printable characters as they are, anything else in hex, cut short.
-std::string describe_text(std::string_view text) {
-    constexpr std::size_t shown = 40;
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    out += text.size() > shown ? "\"..." : "\"";
-    return out;
-}
+std::string describe_text(std::string_view text) { return tool_quote(text); }
 
 bool is_blank(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// A read error between images is a fault of no image.
+[[noreturn]] void fail_read(const stream_state& s) {
+    const int error = errno;
+    if (s.probing && s.done > 0)
+        tool_fail(s.name.c_str(), 0, msg_read_after, s.done, std::strerror(error));
+    fail_named(s.name, msg_read, std::strerror(error));
+}
+
 int next_byte(stream_state& s) {
     int c = getc_unlocked(s.file);
     if (c == EOF && std::ferror(s.file))
-        fail_named(s.name, msg_read, std::strerror(errno));
+        fail_read(s);
     return c;
 }
 
@@ -462,17 +426,41 @@ void check_raw_samples(stream_state& s, const unsigned char* buf, std::size_t n,
     }
 }
 
-void read_raw_bytes(stream_state& s, unsigned char* buf, int cols, int maxval, int format) {
-    std::size_t n = pnm_rawrowbytes(cols, maxval, format, s.tuple->depth);
-    if (n == 0)
-        fail_named(s.name, msg_row_size, cols);
+// The bytes one raw row of the stream's current image takes; 0 when that
+// does not fit in memory's sizes.
+std::size_t raw_row_bytes(int cols, int maxval, int format, int depth) {
+    if (cols <= 0 || depth <= 0)
+        return 0;
+    auto n = static_cast<std::size_t>(cols);
+    if (is_pbm(format))
+        return (n + 7) / 8;
+    std::size_t samples = pm_checked_size(n, static_cast<std::size_t>(depth));
+    return pm_checked_size(samples, maxval > 255 ? 2 : 1);
+}
+
+std::size_t raw_row_bytes(const stream_state& s) {
+    return raw_row_bytes(s.cols, s.maxval, s.format, s.tuple->depth);
+}
+
+void read_raw_bytes(stream_state& s, unsigned char* buf, std::size_t n) {
     if (std::fread(buf, 1, n, s.file) != n) {
         if (std::ferror(s.file))
-            fail_named(s.name, msg_read, std::strerror(errno));
+            fail_read(s);
         fail_raster_eof(s);
     }
-    if (!is_pbm(format))
-        check_raw_samples(s, buf, n, maxval);
+    if (!is_pbm(s.format))
+        check_raw_samples(s, buf, n, s.maxval);
+}
+
+// Runs `step`; memory that runs out in it is a fault of the stream's
+// current image.
+template <class Step>
+auto guarded(const char* what, Step step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        tool_no_memory(what);
+    }
 }
 
 } // namespace
@@ -484,7 +472,7 @@ std::size_t pm_checked_size(std::size_t a, std::size_t b) {
 }
 
 void pnm_init(int* argcP, char* argv[]) {
-    program_name = cmd_name(argcP && *argcP > 0 ? argv : nullptr);
+    tool_names(argcP && *argcP > 0 ? argv : nullptr, tool_own_name());
 }
 
 FILE* pm_openr(const char* name) {
@@ -492,13 +480,13 @@ FILE* pm_openr(const char* name) {
         return stdin;
     FILE* f = std::fopen(name, "rb");
     if (!f)
-        fail_named(name, msg_open, std::strerror(errno));
+        tool_fail(name, 0, msg_open, std::strerror(errno));
     struct stat st;
     if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fclose(f); // an exit handler may throw instead of ending the program
-        fail_named(name, msg_open, std::strerror(EISDIR));
+        tool_fail(name, 0, msg_open, std::strerror(EISDIR));
     }
-    open_state(f, name);
+    guarded("the input's record", [&] { open_state(f, name); });
     return f;
 }
 
@@ -508,11 +496,17 @@ void pm_close(FILE* f) {
 }
 
 int pnm_nextimage(FILE* f) {
-    return skip_blank_and_comments(state_of(f)) != EOF;
+    stream_state& s = guarded("the input's record", [&]() -> stream_state& { return state_of(f); });
+    s.probing = true;
+    const int c = skip_blank_and_comments(s);
+    s.probing = false;
+    return c != EOF;
 }
 
 void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP) {
-    stream_state& s = state_of(f);
+    stream_state& s = guarded("the input's record", [&]() -> stream_state& { return state_of(f); });
+    s.image = s.done + 1;
+    tool_set_context(s.name.c_str(), s.image);
     int c1 = next_byte(s);
     int c2 = c1 == EOF ? EOF : next_byte(s);
     if (c1 != 'P' || c2 < '1' || c2 > '7') {
@@ -524,7 +518,7 @@ void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP
     int format = 'P' << 8 | c2;
     int cols, rows, maxval = 1;
     if (format == PAM_FORMAT) {
-        read_pam_header(s, cols, rows, maxval);
+        guarded("the PAM header", [&] { read_pam_header(s, cols, rows, maxval); });
     } else {
         cols = read_header_number(s, "width", INT_MAX);
         rows = read_header_number(s, "height", INT_MAX);
@@ -534,7 +528,10 @@ void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP
             end_raw_header(s, is_pbm(format) ? "height" : "maxval");
         s.tuple = is_pbm(format) ? &black_and_white : is_ppm(format) ? &rgb : &grayscale;
     }
+    s.cols = cols;
     s.rows = rows;
+    s.maxval = maxval;
+    s.format = format;
     s.row = 0;
     *colsP = cols;
     *rowsP = rows;
@@ -542,13 +539,43 @@ void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP
     *formatP = format;
 }
 
+void pnm_checkraster(FILE* f) {
+    stream_state& s = state_of(f);
+    struct stat st;
+    const int fd = fileno(f);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const long at = std::ftell(f);
+    if (at < 0 || st.st_size < at)
+        return;
+    const auto left = static_cast<unsigned long long>(st.st_size - at);
+    const auto rows = static_cast<unsigned long long>(s.rows);
+    if (is_raw(s.format) || s.format == PAM_FORMAT) {
+        // Exact: the row the reader would stop in.
+        const unsigned long long row_bytes = raw_row_bytes(s);
+        if (row_bytes > 0 && left / row_bytes < rows) {
+            s.row = static_cast<int>(left / row_bytes);
+            fail_raster_eof(s);
+        }
+        return;
+    }
+    // Plain: at least one byte a sample, so the file ends before the end
+    // of the row named (perhaps earlier).
+    const unsigned long long per_row =
+        static_cast<unsigned long long>(s.cols) * static_cast<unsigned long long>(s.tuple->depth);
+    if (per_row > 0 && left / per_row < rows) {
+        s.row = static_cast<int>(left / per_row);
+        fail_raster_eof(s);
+    }
+}
+
 void* pm_allocrow(int cols, int size) {
     std::size_t bytes = pm_checked_size(static_cast<std::size_t>(cols), static_cast<std::size_t>(size));
     if (cols <= 0 || size <= 0 || bytes == 0)
-        fail_unnamed(msg_row_alloc, cols, size);
+        tool_fail_image(msg_row_alloc, cols, size);
     void* row = std::malloc(bytes);
     if (!row)
-        fail_unnamed(msg_no_memory, cols, size);
+        tool_fail_image(msg_no_memory, cols, size);
     return row;
 }
 
@@ -556,20 +583,16 @@ void pm_freerow(void* row) { std::free(row); }
 
 pam_tuple pnm_pamtuple(FILE* f) { return *state_of(f).tuple; }
 
-std::size_t pnm_rawrowbytes(int cols, int maxval, int format, int depth) {
-    if (cols <= 0 || (format == PAM_FORMAT && depth <= 0))
-        return 0;
-    auto n = static_cast<std::size_t>(cols);
-    if (is_pbm(format))
-        return (n + 7) / 8;
-    int per_pixel = format == PAM_FORMAT ? depth : is_ppm(format) ? 3 : 1;
-    std::size_t samples = pm_checked_size(n, static_cast<std::size_t>(per_pixel));
-    return pm_checked_size(samples, maxval > 255 ? 2 : 1);
-}
+std::size_t pnm_rawrowbytes(FILE* f) { return raw_row_bytes(state_of(f)); }
 
-void pnm_readrawrow(FILE* f, unsigned char* buf, int cols, int maxval, int format) {
+void pnm_readrawrow(FILE* f, unsigned char* buf, std::size_t size) {
     stream_state& s = state_of(f);
-    read_raw_bytes(s, buf, cols, maxval, format);
+    const std::size_t n = raw_row_bytes(s);
+    if (n == 0)
+        fail_named(s.name, msg_row_size, s.cols);
+    if (size < n)
+        fail_named(s.name, msg_row_buffer, size, n);
+    read_raw_bytes(s, buf, n);
     end_row(s);
 }
 
@@ -589,8 +612,11 @@ void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format) {
             row[j] = {r, g, read_plain_sample(s, maxval)};
         }
     } else {
-        s.raw.resize(pnm_rawrowbytes(cols, maxval, format, s.tuple->depth));
-        read_raw_bytes(s, s.raw.data(), cols, maxval, format);
+        const std::size_t n = raw_row_bytes(cols, maxval, format, s.tuple->depth);
+        if (n == 0)
+            fail_named(s.name, msg_row_size, cols);
+        guarded("a row of the input", [&] { s.raw.resize(n); });
+        read_raw_bytes(s, s.raw.data(), n);
         const unsigned char* p = s.raw.data();
         if (format == RPBM_FORMAT) {
             for (int j = 0; j < cols; ++j) {
@@ -618,8 +644,6 @@ void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format) {
 void pm_image_fault(FILE* f, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    fail_named(state_of(f).name, "%s", text);
+    const stream_state& s = state_of(f);
+    tool_vfail(s.name.c_str(), s.image, fmt, ap);
 }

@@ -22,7 +22,7 @@
 // Every function returns only on success. A fault is reported on standard
 // error as "<program>: <file>: <what is wrong>", from the second image of a
 // stream on as "<program>: <file>: image <n>: <what is wrong>", and ends the
-// program with status 1, through pm_exit_handler.
+// program with status 1, through tool_exit (tool.h).
 #pragma once
 
 #include <cstdint>
@@ -83,12 +83,19 @@ void pm_freerow(void* row);
 // samples as PGM and PPM rows do; their alpha only comes with pnm_readrawrow.
 void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format);
 
-// Raw formats and PAM only: the number of bytes one row takes in the file,
-// and a read of exactly those bytes into `buf`, with samples checked against
-// maxval. `depth` is a PAM image's samples a tuple (pnm_pamtuple); the other
-// formats imply their own.
-std::size_t pnm_rawrowbytes(int cols, int maxval, int format, int depth);
-void pnm_readrawrow(FILE* f, unsigned char* buf, int cols, int maxval, int format);
+// Raw formats and PAM only: the number of bytes one row of the image whose
+// header was read last from `f` takes in the file, as its header says; and
+// a read of exactly those bytes into `buf`, which holds `size` bytes, with
+// samples checked against maxval. A buffer too small for the row is a fault.
+std::size_t pnm_rawrowbytes(FILE* f);
+void pnm_readrawrow(FILE* f, unsigned char* buf, std::size_t size);
+
+// Before memory is taken for the image whose header was read last: when
+// `f` is a regular file, a fault (premature end of file) unless the bytes
+// left can hold its raster (exactly, for raw forms; at least one byte a
+// sample, for plain ones). A header that promises a huge image is then met
+// in a short file without asking for the memory. Streams are not checked.
+void pnm_checkraster(FILE* f);
 
 // Reports a fault of the image being read from `f` that its caller met (an
 // image too large for what it is converted to, or for memory) the way the
@@ -97,8 +104,3 @@ void pnm_readrawrow(FILE* f, unsigned char* buf, int cols, int maxval, int forma
 
 // Multiplies sizes that come from input; 0 when the product overflows.
 std::size_t pm_checked_size(std::size_t a, std::size_t b);
-
-// Called with the exit status after a fault has been reported; by default
-// std::exit. A caller that must survive faults (a fuzzer) may install one that
-// throws; it must not return.
-extern void (*pm_exit_handler)(int status);

@@ -23,11 +23,12 @@
 // Faults (an output that cannot be opened or written, an image the format
 // cannot hold, memory) are reported on standard error as
 // "<command>: <file>: <what is wrong>" and end the program with status 1,
-// through rle_exit_handler. A write that fails part way through an image
-// first cuts a named output file back to the end of its last complete image.
+// through tool_exit (tool.h). The output is written through output.h, which
+// cuts a named output file back to the end of its last complete image when
+// a write fails part way through an image.
 #pragma once
 
-#include "progname.h"
+#include "tool.h"
 
 #include <bitset>
 #include <cstdio>
@@ -69,9 +70,6 @@ struct rle_hdr {
     // written, so that an image whose pixels never arrive leaves no partial
     // image behind on the output.
     std::vector<unsigned char> pending_header;
-    // Bytes written to out_file, and where its last complete image ends.
-    unsigned long long bytes_written = 0;
-    unsigned long long bytes_complete = 0;
     mutable rle_row_pool row_pool;
 };
 
@@ -79,8 +77,9 @@ struct rle_hdr {
 // the pointers that follow, one per item (see scanargs.cpp for the language).
 // Returns nonzero on a match; otherwise prints the usage and returns 0.
 // --help and --version, where an option may stand, print the usage with the
-// help text, or the program's name and version, on standard output and end
-// the program with status 0 through rle_exit_handler.
+// help text (tool_help, or the format's own), or the program's own name and
+// version, on standard output and end the program with status 0 through
+// tool_exit.
 int scanargs(int argc, char** argv, const char* format, ...);
 
 // The default header when given none; otherwise `hdr` reset to the defaults.
@@ -91,7 +90,7 @@ void rle_names(rle_hdr* hdr, const char* command, const char* file_name, int img
 FILE* rle_open_f(const char* command, const char* file_name, const char* mode);
 
 // Closes the header's output at the end of the run, standard output too; a
-// close that fails is a write error.
+// close that fails is a write error (out_close).
 void rle_close_f(rle_hdr* hdr);
 
 // Sets the header's HISTORY comment to the words of `argv`, replacing an
@@ -118,4 +117,3 @@ void rle_puteof(rle_hdr* hdr);
 std::size_t rle_encode_channel(const rle_pixel* pixels, int n, unsigned char* out);
 std::size_t rle_encode_bound(int n);
 
-extern void (*rle_exit_handler)(int status);

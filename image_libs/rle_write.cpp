@@ -1,6 +1,8 @@
 #include "rle.h"
 
+#include "output.h"
 #include "pnm.h"
+#include "tool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,14 +19,8 @@
 #include <sys/mman.h>
 #endif
 
-void (*rle_exit_handler)(int status) = std::exit;
-
 namespace {
 
-// A large output buffer: on some machines each write is a costly system call.
-// A small image gets a buffer its size, no less than the smallest here.
-constexpr std::size_t output_buffer_size = 1 << 20;
-constexpr std::size_t output_buffer_least = 1 << 16;
 constexpr std::size_t max_comment_bytes = 0xffff; // the block's 16-bit length
 
 enum : unsigned char {
@@ -37,122 +33,24 @@ enum : unsigned char {
     flag_comments = 0x08,
 };
 
-constexpr const char* msg_open = "cannot open for writing: %s";
-constexpr const char* msg_write = "write error: %s";
-constexpr const char* msg_write_uncut = "write error: %s; cutting the file back to its last complete image failed: %s";
 constexpr const char* msg_too_big = "image %d is %lld pixels %s, more than the RLE limit of %d";
 constexpr const char* msg_origin = "image %d has its origin at %d,%d, outside the RLE range";
 constexpr const char* msg_channels = "image %d has %d colour channels; RLE allows 0 to 255";
 constexpr const char* msg_comments = "the comments of image %d take more than 65535 bytes";
 constexpr const char* msg_row = "row %d of image %d does not fit its header";
-constexpr const char* msg_alloc = "out of memory allocating %s";
 
-[[noreturn]] void fail(const char* command, const char* name, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    if (name)
-        std::fprintf(stderr, "%s: %s: %s\n", command, name, text);
-    else
-        std::fprintf(stderr, "%s: %s\n", command, text);
-    rle_exit_handler(1);
-    std::abort(); // an exit handler must not return
-}
+// The most bytes any instructions can take for one channel of a row of n
+// pixels: every instruction covers at least one pixel, and none takes more
+// than 4 bytes a pixel (ByteData or RunData of one pixel take 4). The writer
+// reserves this much rather than what the encoder promises, so that an
+// encoder that stops being optimal writes a larger file, never past a buffer.
+std::size_t worst_channel_bytes(std::size_t n) { return 4 * n; }
 
-// An output opened here has a buffer of its own, and the stream itself none:
-// rows are encoded straight into the buffer, which goes out in large writes,
-// so no byte is copied on its way out and few system calls are made.
-struct output_buffer {
-    FILE* file;
-    std::unique_ptr<unsigned char[]> bytes; // none until the first image
-    std::size_t capacity = 0, used = 0;
-};
-std::vector<output_buffer> output_buffers;
-
-output_buffer* buffer_of(FILE* f) {
-    for (auto& b : output_buffers)
-        if (b.file == f)
-            return &b;
-    return nullptr;
-}
-
-// Closes an output, then frees its buffer; what the buffer still holds is
-// dropped.
-int close_output(FILE* f) {
-    const int status = std::fclose(f);
-    std::erase_if(output_buffers, [f](const output_buffer& b) { return b.file == f; });
-    return status;
-}
-
-// Cuts a named output file back to the end of its last complete image.
-// Returns 0, or the error that kept the cut from being made. The stream is
-// closed first, through a second descriptor, so that no byte still in its
-// buffer can land after the cut.
-int cut_back(rle_hdr* hdr) {
-    FILE* f = hdr->out_file;
-    struct stat st;
-    if (f == stdout || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
-    int fd = dup(fileno(f));
-    if (fd < 0)
-        return errno;
-    close_output(f);
-    hdr->out_file = nullptr;
-    int error = ftruncate(fd, static_cast<off_t>(hdr->bytes_complete)) == 0 ? 0 : errno;
-    close(fd);
-    return error;
-}
-
-// A write that fails part way through an image would leave a file that
-// ends in the middle of it: a named output file keeps exactly its complete
-// images. Standard output and anything but a regular file are left as they
-// are.
-[[noreturn]] void fail_write(rle_hdr* hdr) {
-    const int error = errno;
-    if (int cut_error = cut_back(hdr))
-        fail(hdr->command, hdr->file_name, msg_write_uncut, std::strerror(error), std::strerror(cut_error));
-    fail(hdr->command, hdr->file_name, msg_write, std::strerror(error));
-}
-
-// Writes out what the output's buffer holds.
-void drain(rle_hdr* hdr) {
-    output_buffer* b = buffer_of(hdr->out_file);
-    if (!b || b->used == 0)
-        return;
-    const std::size_t n = b->used;
-    b->used = 0;
-    if (std::fwrite(b->bytes.get(), 1, n, hdr->out_file) != n)
-        fail_write(hdr);
-}
-
-// Room for n more bytes in the output's buffer, or none when the output
-// has no buffer of its own or the bytes would not fit in it.
-unsigned char* room(rle_hdr* hdr, std::size_t n) {
-    output_buffer* b = buffer_of(hdr->out_file);
-    if (!b || n > b->capacity)
-        return nullptr;
-    if (b->capacity - b->used < n)
-        drain(hdr);
-    return b->bytes.get() + b->used;
-}
-
-// The n bytes placed at room() are part of the output.
-void placed(rle_hdr* hdr, std::size_t n) {
-    buffer_of(hdr->out_file)->used += n;
-    hdr->bytes_written += n;
-}
-
-void write_bytes(rle_hdr* hdr, const void* data, std::size_t n) {
-    if (unsigned char* p = room(hdr, n)) {
-        std::memcpy(p, data, n);
-        return placed(hdr, n);
-    }
-    drain(hdr);
-    if (std::fwrite(data, 1, n, hdr->out_file) != n)
-        fail_write(hdr);
-    hdr->bytes_written += n;
+// The most bytes one row of the image takes: SkipLines, then a SetColor and
+// the data of each channel.
+std::size_t worst_row_bytes(const rle_hdr* hdr, std::size_t width) {
+    const std::size_t channels = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
+    return 2 + channels * (2 + worst_channel_bytes(width));
 }
 
 void put16(std::vector<unsigned char>& out, long long v) {
@@ -170,7 +68,7 @@ std::size_t comment_bytes(const std::vector<std::string>& comments) {
 void write_pending_header(rle_hdr* hdr) {
     if (hdr->pending_header.empty())
         return;
-    write_bytes(hdr, hdr->pending_header.data(), hdr->pending_header.size());
+    out_write(hdr->out_file, hdr->pending_header.data(), hdr->pending_header.size());
     hdr->pending_header.clear();
 }
 
@@ -181,15 +79,15 @@ void check_geometry(const rle_hdr* hdr) {
     long long height = static_cast<long long>(hdr->y_max) - hdr->y_min + 1;
     int image = hdr->img_num + 1;
     if (width < 1 || width > RLE_MAX_LENGTH)
-        fail(hdr->command, hdr->file_name, msg_too_big, image, width, "wide", RLE_MAX_LENGTH);
+        tool_fail(hdr->file_name, 0, msg_too_big, image, width, "wide", RLE_MAX_LENGTH);
     if (height < 1 || height > RLE_MAX_LENGTH)
-        fail(hdr->command, hdr->file_name, msg_too_big, image, height, "high", RLE_MAX_LENGTH);
+        tool_fail(hdr->file_name, 0, msg_too_big, image, height, "high", RLE_MAX_LENGTH);
     if (hdr->x_min < -32768 || hdr->x_min > 32767 || hdr->y_min < -32768 || hdr->y_min > 32767)
-        fail(hdr->command, hdr->file_name, msg_origin, image, hdr->x_min, hdr->y_min);
+        tool_fail(hdr->file_name, 0, msg_origin, image, hdr->x_min, hdr->y_min);
     if (hdr->channel_count < 0 || hdr->channel_count > 255)
-        fail(hdr->command, hdr->file_name, msg_channels, image, hdr->channel_count);
+        tool_fail(hdr->file_name, 0, msg_channels, image, hdr->channel_count);
     if (comment_bytes(hdr->comments) > max_comment_bytes)
-        fail(hdr->command, hdr->file_name, msg_comments, image);
+        tool_fail(hdr->file_name, 0, msg_comments, image);
 }
 
 } // namespace
@@ -208,19 +106,9 @@ void rle_names(rle_hdr* hdr, const char* command, const char* file_name, int img
     hdr->img_num = img_num;
 }
 
-FILE* rle_open_f(const char* command, const char* file_name, const char* mode) {
-    FILE* f = stdout;
-    if (file_name && std::strcmp(file_name, "-") != 0) {
-        f = std::fopen(file_name, mode);
-        if (!f)
-            fail(command, file_name, msg_open, std::strerror(errno));
-    }
-    if (std::setvbuf(f, nullptr, _IONBF, 0) == 0)
-        output_buffers.push_back({f, nullptr});
-    return f;
-}
+FILE* rle_open_f(const char*, const char* file_name, const char*) { return out_open(file_name); }
 
-void rle_addhist(char** argv, const rle_hdr* in_hdr, rle_hdr* hdr) {
+void rle_addhist(char** argv, const rle_hdr* in_hdr, rle_hdr* hdr) try {
     std::string history = "HISTORY=";
     if (in_hdr) {
         for (const auto& c : in_hdr->comments)
@@ -245,29 +133,25 @@ void rle_addhist(char** argv, const rle_hdr* in_hdr, rle_hdr* hdr) {
         *old = std::move(history);
     else if (!history.empty())
         comments.push_back(std::move(history));
+} catch (const std::bad_alloc&) {
+    tool_no_memory("the history comment");
 }
 
 namespace {
 
-// Gives the output a buffer to suit the image about to be written: about its
-// size, up to output_buffer_size.
+// Gives the output a buffer to suit the image about to be written: about
+// its size, and room for its largest row whatever the encoder does.
 void size_buffer(const rle_hdr* hdr) {
-    output_buffer* b = buffer_of(hdr->out_file);
-    if (!b || b->used > 0)
-        return;
     const std::size_t planes = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
-    const std::size_t pixels = pm_checked_size(static_cast<std::size_t>(hdr->x_max - hdr->x_min + 1),
-                                               static_cast<std::size_t>(hdr->y_max - hdr->y_min + 1));
-    const std::size_t want = std::clamp(pm_checked_size(pixels, planes), output_buffer_least, output_buffer_size);
-    if (b->capacity >= want)
-        return;
-    b->bytes.reset(new (std::nothrow) unsigned char[want]);
-    b->capacity = b->bytes ? want : 0;
+    const auto width = static_cast<std::size_t>(hdr->x_max - hdr->x_min + 1);
+    const std::size_t pixels =
+        pm_checked_size(width, static_cast<std::size_t>(hdr->y_max - hdr->y_min + 1));
+    out_size_buffer(hdr->out_file, pm_checked_size(pixels, planes), worst_row_bytes(hdr, width));
 }
 
 } // namespace
 
-void rle_put_setup(rle_hdr* hdr) {
+void rle_put_setup(rle_hdr* hdr) try {
     check_geometry(hdr);
     size_buffer(hdr);
     std::vector<unsigned char> out;
@@ -312,6 +196,8 @@ void rle_put_setup(rle_hdr* hdr) {
     }
     hdr->pending_header = std::move(out);
     hdr->rows_written = 0;
+} catch (const std::bad_alloc&) {
+    tool_no_memory("the RLE header");
 }
 
 namespace {
@@ -466,24 +352,28 @@ void rle_row_free(const rle_hdr* hdr, rle_pixel** scan) {
     std::free(head);
 }
 
-void rle_alloc_error(const char* command, const char* what) {
-    fail(command ? command : "rleconv", nullptr, msg_alloc, what);
-}
+void rle_alloc_error(const char*, const char* what) { tool_no_memory(what); }
 
 void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
-    long long width = static_cast<long long>(hdr->x_max) - hdr->x_min + 1;
-    long long height = static_cast<long long>(hdr->y_max) - hdr->y_min + 1;
+    const long long width = static_cast<long long>(hdr->x_max) - hdr->x_min + 1;
+    const long long height = static_cast<long long>(hdr->y_max) - hdr->y_min + 1;
     if (rowlen < 1 || rowlen > width || hdr->rows_written >= height)
-        fail(hdr->command, hdr->file_name, msg_row, hdr->rows_written + 1, hdr->img_num + 1);
+        tool_fail(hdr->file_name, 0, msg_row, hdr->rows_written + 1, hdr->img_num + 1);
 
     write_pending_header(hdr);
-    static std::vector<unsigned char> spare; // for an output with no buffer of its own
-    std::size_t channels = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
-    std::size_t bound = 2 + channels * (2 + rle_encode_bound(rowlen));
-    unsigned char* const start = room(hdr, bound);
-    if (!start && spare.size() < bound)
-        spare.resize(bound);
-    unsigned char* p = start ? start : spare.data();
+    const std::size_t bound = worst_row_bytes(hdr, static_cast<std::size_t>(rowlen));
+    // An output without a buffer large enough for the row (one the writer
+    // did not open, or memory short) gets the row through a spare one.
+    static std::vector<unsigned char> spare;
+    unsigned char* const start = out_room(hdr->out_file, bound);
+    try {
+        if (!start && spare.size() < bound)
+            spare.resize(bound);
+    } catch (const std::bad_alloc&) {
+        tool_no_memory("a row's output");
+    }
+    unsigned char* const first = start ? start : spare.data();
+    unsigned char* p = first;
     if (hdr->rows_written > 0) {
         *p++ = op_skip_lines;
         *p++ = 1;
@@ -493,35 +383,33 @@ void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
         *p++ = static_cast<unsigned char>(channel & 0xff);
         p += rle_encode_channel(rows[channel], rowlen, p);
     };
-    if (hdr->alpha && hdr->channel_bits[255])
-        put_channel(RLE_ALPHA);
-    for (int c = 0; c < hdr->channel_count; ++c)
-        if (hdr->channel_bits[c])
-            put_channel(c);
+    try {
+        if (hdr->alpha && hdr->channel_bits[255])
+            put_channel(RLE_ALPHA);
+        for (int c = 0; c < hdr->channel_count; ++c)
+            if (hdr->channel_bits[c])
+                put_channel(c);
+    } catch (const std::bad_alloc&) {
+        tool_no_memory("the row encoder's scratch");
+    }
     if (start)
-        placed(hdr, static_cast<std::size_t>(p - start));
+        out_placed(hdr->out_file, static_cast<std::size_t>(p - first));
     else
-        write_bytes(hdr, spare.data(), static_cast<std::size_t>(p - spare.data()));
+        out_write(hdr->out_file, first, static_cast<std::size_t>(p - first));
     ++hdr->rows_written;
 }
 
 void rle_puteof(rle_hdr* hdr) {
     const unsigned char eof[2] = {op_eof, 0};
     write_pending_header(hdr);
-    write_bytes(hdr, eof, sizeof eof);
-    // Each image is flushed whole, so a failed write shows before success is
-    // claimed and every earlier image is complete on the output.
-    drain(hdr);
-    if (std::fflush(hdr->out_file) != 0 || std::ferror(hdr->out_file))
-        fail_write(hdr);
-    hdr->bytes_complete = hdr->bytes_written;
+    out_write(hdr->out_file, eof, sizeof eof);
+    out_image_done(hdr->out_file);
     ++hdr->img_num;
 }
 
 void rle_close_f(rle_hdr* hdr) {
-    drain(hdr);
     FILE* f = hdr->out_file;
     hdr->out_file = nullptr;
-    if (f && close_output(f) != 0)
-        fail(hdr->command, hdr->file_name, msg_write, std::strerror(errno));
+    if (f)
+        out_close(f);
 }

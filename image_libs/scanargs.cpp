@@ -20,6 +20,7 @@
 // whatever the format.
 
 #include "rle.h"
+#include "tool.h"
 
 #include <cerrno>
 #include <climits>
@@ -31,7 +32,7 @@
 #include <vector>
 
 #ifndef RLECONV_VERSION
-#error "RLECONV_VERSION must hold the program's name and version"
+#error "RLECONV_VERSION must hold the version of the programs"
 #endif
 
 namespace {
@@ -164,10 +165,10 @@ std::string usage_line(const spec& s, const char* command) {
     return line;
 }
 
-std::string usage_and_help(const spec& s, const char* command) {
+std::string usage_and_help(const spec& s, const char* command, const char* help) {
     std::string text = usage_line(s, command) + "\n";
-    if (!s.help.empty())
-        text.append(s.help).append("\n");
+    if (help && *help)
+        text.append(help).append("\n");
     return text;
 }
 
@@ -181,21 +182,18 @@ std::string format_text(const char* fmt, Args... args) {
 }
 
 int mismatch(const spec& s, const char* command, const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\n%s", command, problem.c_str(), usage_and_help(s, command).c_str());
+    std::fprintf(stderr, "%s: %s\n%s", command, problem.c_str(),
+                 usage_and_help(s, command, s.help.c_str()).c_str());
     return 0;
 }
 
 // The answer to --help or --version, on standard output; the program then
 // ends with status 0, or 1 when the answer could not be written.
-[[noreturn]] void answer(const char* command, const std::string& text) {
+[[noreturn]] void answer(const std::string& text) {
     std::fputs(text.c_str(), stdout);
-    int status = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: %s\n", command, format_text(msg_write, std::strerror(errno)).c_str());
-        status = 1;
-    }
-    rle_exit_handler(status);
-    std::abort(); // an exit handler must not return
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        tool_fail(nullptr, 0, msg_write, std::strerror(errno));
+    tool_exit(0);
 }
 
 // An option word with a letter the format does not know, named as typed.
@@ -238,17 +236,16 @@ void store(spec& s) {
 
 } // namespace
 
-int scanargs(int argc, char** argv, const char* format, ...) {
+namespace {
+
+int scan(int argc, char** argv, const char* format, va_list ap) {
     const char* command = cmd_name(argv);
     spec s = parse_format(format);
     if (!s.valid) {
         std::fprintf(stderr, "%s: %s\n", command, format_text(msg_bad_format, format).c_str());
         return 0;
     }
-    va_list ap;
-    va_start(ap, format);
     bind_targets(s, ap);
-    va_end(ap);
 
     std::size_t next_positional = 0;
     bool options_done = false;
@@ -259,9 +256,9 @@ int scanargs(int argc, char** argv, const char* format, ...) {
             continue;
         }
         if (!options_done && std::strcmp(word, "--help") == 0)
-            answer(command, usage_and_help(s, command));
+            answer(usage_and_help(s, command, tool_help() ? tool_help() : s.help.c_str()));
         if (!options_done && std::strcmp(word, "--version") == 0)
-            answer(command, RLECONV_VERSION "\n");
+            answer(std::string(tool_own_name()) + " " RLECONV_VERSION "\n");
         if (!options_done && word[0] == '-' && word[1] != '\0') {
             for (const char* p = word + 1; *p; ++p) {
                 item* opt = find_option(s, *p);
@@ -303,4 +300,20 @@ int scanargs(int argc, char** argv, const char* format, ...) {
     }
     store(s);
     return 1;
+}
+
+} // namespace
+
+int scanargs(int argc, char** argv, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int matched = 0;
+    try {
+        matched = scan(argc, argv, format, ap);
+    } catch (const std::bad_alloc&) {
+        va_end(ap);
+        tool_no_memory("the command line");
+    }
+    va_end(ap);
+    return matched;
 }

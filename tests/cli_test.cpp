@@ -23,6 +23,20 @@ const std::string usage_and_help =
     "\t-h\tPrint header of PNM file and exit.\n"
     "\t-v\tVerbose mode.\n";
 
+// --help lists every option and operand; a command line that does not scan
+// shows the shorter help above.
+const std::string full_help =
+    "usage: rleconv [-v] [-h] [-a] [-o outfile] [pnmfile]\n"
+    "\tConvert a PNM file to RLE format.\n"
+    "\t-a\tFake an alpha channel.  Alpha=0 when input=0, 255 otherwise.\n"
+    "\t-h\tPrint header of PNM file and exit.\n"
+    "\t-v\tVerbose mode.\n"
+    "\t-o outfile\tWrite the RLE to outfile instead of standard output.\n"
+    "\tpnmfile\tRead the PNM, PAM included, from pnmfile instead of standard input.\n"
+    "\t--help\tPrint this help and exit.\n"
+    "\t--version\tPrint the program's name and version and exit.\n"
+    "\tA lone '-' names standard input or standard output.\n";
+
 // A PPM and a PGM back to back.
 const std::string two_images = "P6 2 1 255\n\x00\x80\xff\x01\x02\x03"s + "P2 3 2 15\n0 1 2\n13 14 15\n";
 
@@ -136,11 +150,11 @@ TEST(CommandLine, HelpAndVersionAnswerAndOpenNothing) {
         std::string out;
     };
     const std::vector<answer_case> cases = {
-        {{"--help"}, usage_and_help},
+        {{"--help"}, full_help},
         {{"--version"}, version},
-        {{"-v", "--help", "-o", "{out}", "{in}"}, usage_and_help},
+        {{"-v", "--help", "-o", "{out}", "{in}"}, full_help},
         {{"-o", "{out}", "{missing}", "--version"}, version},
-        {{"--help", "-x", "--frobnicate"}, usage_and_help},
+        {{"--help", "-x", "--frobnicate"}, full_help},
         {{"--version", "--help"}, version},
     };
     for (const answer_case& c : cases) {

@@ -133,9 +133,12 @@ TEST(ConversionFaults, MessageNamesTheInputFile) {
     EXPECT_EQ(d.images.size(), 1u);
 }
 
-// An image whose pixels cannot all be held: the message names the input and
-// the image's size. Address space is limited in the child; under
-// AddressSanitizer, which reserves far more than any such limit, this cannot run.
+// An image whose pixels cannot all be held: read from a stream, the message
+// names the input and the image's size. From a regular file too short for
+// the raster the header promises, the short file is the fault, found before
+// any memory is asked for. Address space is limited in the child; under
+// AddressSanitizer, which reserves far more than any such limit, this cannot
+// run.
 TEST(ConversionFaults, OutOfMemoryNamesTheInputAndTheImage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
@@ -143,11 +146,16 @@ TEST(ConversionFaults, OutOfMemoryNamesTheInputAndTheImage) {
     struct oom_case {
         std::vector<std::string> args;
         std::string before, image;
-        std::string message;
+        std::string message;    // read from standard input
+        std::string short_file; // read from a regular file
     };
     const oom_case cases[] = {
-        {{"-a"}, "", "P6 30000 30000 255\n", "out of memory for a 30000x30000 image with 4 channels"},
-        {{}, small_pgm, "P5 20000 20000 255\n", "image 2: out of memory for a 20000x20000 image with 1 channel"},
+        {{"-a"}, "", "P6 30000 30000 255\n", "out of memory for a 30000x30000 image with 4 channels",
+         "premature end of file in row 1 of 30000"},
+        {{}, small_pgm, "P5 20000 20000 255\n", "image 2: out of memory for a 20000x20000 image with 1 channel",
+         "image 2: premature end of file in row 1 of 20000"},
+        {{}, "", "P3 20000 20000 255\n1 2 3\n", "out of memory for a 20000x20000 image with 3 channels",
+         "premature end of file in row 1 of 20000"},
     };
     for (const oom_case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -156,11 +164,18 @@ TEST(ConversionFaults, OutOfMemoryNamesTheInputAndTheImage) {
         run_options options;
         options.memory_limit = 256ll << 20;
         std::vector<std::string> args = c.args;
-        args.push_back(in);
-        run_result r = run_rleconv_with(options, args);
+        run_result r = run_rleconv_with(options, args, c.before + c.image);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "rleconv: " + in + ": " + c.message + "\n");
+        EXPECT_EQ(r.err, "rleconv: standard input: " + c.message + "\n");
         rle_decoded d = rle_decode(r.out);
+        EXPECT_TRUE(d.ok()) << d.error;
+        EXPECT_EQ(d.images.size(), c.before.empty() ? 0u : 1u);
+
+        args.push_back(in);
+        r = run_rleconv_with(options, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "rleconv: " + in + ": " + c.short_file + "\n");
+        d = rle_decode(r.out);
         EXPECT_TRUE(d.ok()) << d.error;
         EXPECT_EQ(d.images.size(), c.before.empty() ? 0u : 1u);
     }

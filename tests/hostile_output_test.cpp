@@ -118,15 +118,20 @@ TEST(BadOutput, FailedWriteCutsANamedFileBackToItsCompleteImages) {
     EXPECT_EQ(static_cast<long long>(read_file(out).size()), two + 5000);
 }
 
-// The output is closed at the end of the run and the close is checked: with
-// no standard output at all, even a run that writes nothing fails.
-TEST(BadOutput, FailedCloseIsAWriteError) {
+// Started with no standard output at all, the program holds its place
+// with a stand-in that fails every write: a conversion is a write error on
+// standard output, found when the image is flushed; -h writes nothing, so
+// nothing fails.
+TEST(BadOutput, ClosedStandardOutputIsAWriteError) {
     run_options options;
     options.stdout_closed = true;
-    run_result r = run_rleconv_with(options, {"-h"}, one_image);
+    run_result r = run_rleconv_with(options, {}, one_image);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n"
-                     "rleconv: standard output: write error: Bad file descriptor\n");
+    EXPECT_EQ(r.err, "rleconv: standard output: write error: Bad file descriptor\n");
+
+    r = run_rleconv_with(options, {"-h"}, one_image);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n");
 }
 
 TEST(BadOutput, ReaderClosesThePipeEarly) {

@@ -1,6 +1,7 @@
 // The PNM reader in-process: tables of valid and invalid streams read from
 // memory, every row read both as pixels and (raw forms) as file bytes.
 #include "pnm.h"
+#include "tool.h"
 #include "support/bad_inputs.h"
 #include "support/pam_header.h"
 #include "support/run.h"
@@ -34,10 +35,10 @@ protected:
         static char* argv[] = {name, nullptr};
         int argc = 1;
         pnm_init(&argc, argv);
-        saved_ = pm_exit_handler;
-        pm_exit_handler = throw_fault;
+        saved_ = tool_exit_handler;
+        tool_exit_handler = throw_fault;
     }
-    void TearDown() override { pm_exit_handler = saved_; }
+    void TearDown() override { tool_exit_handler = saved_; }
 
 private:
     void (*saved_)(int) = nullptr;
@@ -103,9 +104,9 @@ outcome read_stream(FILE* f, rows_via via) {
             const pam_tuple tuple = pnm_pamtuple(f);
             im.type = tuple.type;
             if (via == rows_via::raw_bytes && is_raw(im.format)) {
-                std::vector<unsigned char> buf(pnm_rawrowbytes(im.cols, im.maxval, im.format, tuple.depth));
+                std::vector<unsigned char> buf(pnm_rawrowbytes(f));
                 for (int i = 0; i < im.rows; ++i) {
-                    pnm_readrawrow(f, buf.data(), im.cols, im.maxval, im.format);
+                    pnm_readrawrow(f, buf.data(), buf.size());
                     append_raw_row(buf, tuple.depth, im);
                 }
             } else {

@@ -1,0 +1,198 @@
+#include "output.h"
+
+#include "tool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A large buffer: on some machines each write is a costly system call. A
+// small image gets a buffer its size, no less than the smallest here.
+constexpr std::size_t buffer_most = 1 << 20;
+constexpr std::size_t buffer_least = 1 << 16;
+
+constexpr const char* msg_open = "cannot open for writing: %s";
+constexpr const char* msg_write = "write error: %s";
+constexpr const char* msg_write_uncut =
+    "write error: %s; cutting the file back to its last complete image failed: %s";
+
+// An output opened here. Its stdio stream is unbuffered: the writers encode
+// straight into `bytes`, which goes out in large writes, so no byte is
+// copied on its way out.
+struct output_stream {
+    FILE* file = nullptr;
+    std::string name;
+    bool cut_back = false; // a named regular file
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t capacity = 0, used = 0;
+    unsigned long long written = 0, complete = 0;
+};
+
+std::vector<std::unique_ptr<output_stream>> outputs;
+
+// The output a signal cuts back: plain values that a signal handler may read.
+std::atomic<int> signal_fd{-1};
+std::atomic<long long> signal_complete{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free);
+
+output_stream* find(FILE* f) {
+    for (auto& o : outputs)
+        if (o->file == f)
+            return o.get();
+    return nullptr;
+}
+
+// Returns 0, or the error that kept the file from being cut back. Nothing
+// written after this can land past the cut: the stream holds no bytes of
+// its own, and the buffer is only ever written out by drain().
+int cut_back(output_stream& o) {
+    if (!o.cut_back)
+        return 0;
+    return ftruncate(fileno(o.file), static_cast<off_t>(o.complete)) == 0 ? 0 : errno;
+}
+
+void drain(output_stream& o) {
+    if (o.used == 0)
+        return;
+    const std::size_t n = o.used;
+    o.used = 0;
+    if (std::fwrite(o.bytes.get(), 1, n, o.file) != n)
+        out_write_failed(o.file, errno);
+}
+
+} // namespace
+
+FILE* out_open(const char* name) {
+    FILE* f = stdout;
+    if (tool_names_a_file(name)) {
+        f = std::fopen(name, "wb");
+        if (!f)
+            tool_fail(name, 0, msg_open, std::strerror(errno));
+    }
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    try {
+        auto o = std::make_unique<output_stream>();
+        o->file = f;
+        o->name = f == stdout ? "standard output" : name;
+        struct stat st;
+        o->cut_back = f != stdout && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+        outputs.push_back(std::move(o));
+    } catch (const std::bad_alloc&) {
+        tool_no_memory("the output's record");
+    }
+    if (outputs.back()->cut_back) {
+        signal_complete = 0;
+        signal_fd = fileno(f);
+    }
+    return f;
+}
+
+const char* out_name(FILE* f) {
+    const output_stream* o = find(f);
+    return o ? o->name.c_str() : "output";
+}
+
+void out_size_buffer(FILE* f, std::size_t image_bytes, std::size_t least) {
+    output_stream* o = find(f);
+    if (!o)
+        return;
+    const std::size_t want = std::max(std::clamp(image_bytes, buffer_least, buffer_most), least);
+    if (o->capacity >= want)
+        return;
+    drain(*o);
+    if (auto bigger = std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[want])) {
+        o->bytes = std::move(bigger);
+        o->capacity = want;
+    }
+}
+
+unsigned char* out_room(FILE* f, std::size_t n) {
+    output_stream* o = find(f);
+    if (!o || n > o->capacity)
+        return nullptr;
+    if (o->capacity - o->used < n)
+        drain(*o);
+    return o->bytes.get() + o->used;
+}
+
+void out_placed(FILE* f, std::size_t n) {
+    output_stream* o = find(f);
+    o->used += n;
+    o->written += n;
+}
+
+void out_write(FILE* f, const void* data, std::size_t n) {
+    if (unsigned char* p = out_room(f, n)) {
+        std::memcpy(p, data, n);
+        return out_placed(f, n);
+    }
+    output_stream* o = find(f);
+    if (o)
+        drain(*o);
+    if (std::fwrite(data, 1, n, f) != n)
+        out_write_failed(f, errno);
+    if (o)
+        o->written += n;
+}
+
+void out_image_done(FILE* f) {
+    output_stream* o = find(f);
+    if (o)
+        drain(*o);
+    if (std::fflush(f) != 0 || std::ferror(f))
+        out_write_failed(f, errno);
+    if (!o)
+        return;
+    o->complete = o->written;
+    if (o->cut_back && signal_fd == fileno(f))
+        signal_complete = static_cast<long long>(o->complete);
+}
+
+void out_close(FILE* f) {
+    output_stream* o = find(f);
+    char name[4096];
+    std::snprintf(name, sizeof name, "%s", out_name(f));
+    if (o) {
+        drain(*o);
+        if (signal_fd == fileno(f))
+            signal_fd = -1;
+    }
+    const int status = std::fclose(f);
+    const int error = errno;
+    std::erase_if(outputs, [f](const auto& p) { return p->file == f; });
+    if (status != 0)
+        tool_fail(name, 0, msg_write, std::strerror(error));
+}
+
+void out_write_failed(FILE* f, int error) {
+    output_stream* o = find(f);
+    if (o) {
+        o->used = 0; // what the buffer still holds can never be written now
+        if (int cut_error = cut_back(*o))
+            tool_fail(o->name.c_str(), 0, msg_write_uncut, std::strerror(error), std::strerror(cut_error));
+    }
+    tool_fail(out_name(f), 0, msg_write, std::strerror(error));
+}
+
+void out_cut_back_all() noexcept {
+    for (auto& o : outputs) {
+        o->used = 0;
+        cut_back(*o);
+    }
+}
+
+void out_signal_cut_back() noexcept {
+    const int fd = signal_fd;
+    if (fd >= 0)
+        (void)ftruncate(fd, static_cast<off_t>(signal_complete.load()));
+}
