@@ -16,9 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef RLECONV_EXE
-#error "RLECONV_EXE must name the built converter"
+#if !defined(RLECONV_EXE) || !defined(UNRLE_EXE)
+#error "RLECONV_EXE and UNRLE_EXE must name the built programs"
 #endif
+
+const char* const rleconv_exe = RLECONV_EXE;
+const char* const unrle_exe = UNRLE_EXE;
 
 namespace {
 
@@ -70,14 +73,20 @@ run_result run_child(const run_options& options, const std::vector<std::string>&
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
+        if (options.stdin_closed)
+            close(0);
         if (options.stdout_closed)
             close(1);
+        if (options.stderr_closed)
+            close(2);
+        for (const std::string& e : options.env)
+            putenv(const_cast<char*>(e.c_str()));
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         set_limit(RLIMIT_FSIZE, options.file_size_limit);
         set_limit(RLIMIT_AS, options.memory_limit);
         signal(SIGPIPE, SIG_DFL);
-        exec_rleconv(options.argv0, args);
+        exec_rleconv(options.argv0, args, options.program);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -137,13 +146,13 @@ run_result run_child(const run_options& options, const std::vector<std::string>&
 
 } // namespace
 
-void exec_rleconv(const std::string& argv0, const std::vector<std::string>& args) {
+void exec_rleconv(const std::string& argv0, const std::vector<std::string>& args, const std::string& program) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(argv0.c_str()));
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(RLECONV_EXE, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
 }
 
@@ -159,6 +168,13 @@ run_result run_rleconv_stdout_to(const std::string& stdout_path, const std::vect
     run_options options;
     options.argv0 = argv0;
     options.stdout_path = stdout_path;
+    return run_child(options, args, input);
+}
+
+run_result run_unrle(const std::vector<std::string>& args, const std::string& input) {
+    run_options options;
+    options.program = unrle_exe;
+    options.argv0 = "unrle";
     return run_child(options, args, input);
 }
 

@@ -1,5 +1,6 @@
-// Runs the built converter as a child process, feeding standard input and
-// collecting standard output, standard error and the exit status.
+// Runs a built program (rleconv by default, or unrle) as a child process,
+// feeding standard input and collecting standard output, standard error and
+// the exit status.
 #pragma once
 
 #include <string>
@@ -21,14 +22,22 @@ run_result run_rleconv(const std::vector<std::string>& args, const std::string& 
 run_result run_rleconv_stdout_to(const std::string& stdout_path, const std::vector<std::string>& args,
                                  const std::string& input = "", const std::string& argv0 = "rleconv");
 
+// The built programs.
+extern const char* const rleconv_exe;
+extern const char* const unrle_exe;
+
 // How a child is started beyond its arguments and standard input.
 struct run_options {
+    std::string program = rleconv_exe; // the executable
     std::string argv0 = "rleconv";
     std::string cwd;                // working directory; empty: the test's own
     std::string stdin_path;         // standard input from this file; `input` is then unused
     std::string stdout_path;        // standard output to this file; empty: collected
     bool stdout_append = false;     // open stdout_path for appending instead of truncating it
-    bool stdout_closed = false;     // the child starts with no standard output at all
+    bool stdin_closed = false;      // the child starts with no standard input at all
+    bool stdout_closed = false;     // ... no standard output
+    bool stderr_closed = false;     // ... no standard error (`err` stays empty)
+    std::vector<std::string> env;   // NAME=value added to the child's environment
     long long file_size_limit = -1; // RLIMIT_FSIZE, SIGXFSZ left at its default action
     long long memory_limit = -1;    // RLIMIT_AS
 };
@@ -36,9 +45,14 @@ struct run_options {
 run_result run_rleconv_with(const run_options& options, const std::vector<std::string>& args,
                             const std::string& input = "");
 
-// In a child process: becomes the built converter, with `argv0` as its name
-// and `args` after it; ends the child with status 127 when that fails.
-[[noreturn]] void exec_rleconv(const std::string& argv0, const std::vector<std::string>& args);
+// unrle, with `input` on standard input.
+run_result run_unrle(const std::vector<std::string>& args, const std::string& input = "");
+
+// In a child process: becomes the built converter (or `program`), with
+// `argv0` as its name and `args` after it; ends the child with status 127
+// when that fails.
+[[noreturn]] void exec_rleconv(const std::string& argv0, const std::vector<std::string>& args,
+                               const std::string& program = rleconv_exe);
 
 // A fresh scratch directory for one test, and whole-file helpers.
 std::string make_temp_dir();

@@ -1,0 +1,7 @@
+#include "tool.h"
+#include "unrle.h"
+
+int main(int argc, char** argv) {
+    tool_start();
+    return unrle_main(argc, argv);
+}

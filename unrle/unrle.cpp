@@ -1,0 +1,3 @@
+#include "unrle.h"
+
+int unrle_main(int, char**) { return 1; }
