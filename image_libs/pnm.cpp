@@ -76,7 +76,6 @@ stream_state& open_state(FILE* f, std::string name) {
 }
 
 // Message texts, so that each fault reads the same wherever it is met.
-constexpr const char* msg_open = "cannot open: %s";
 constexpr const char* msg_read = "read error: %s";
 constexpr const char* msg_bad_magic = "not a PNM image (bad magic number %s)";
 constexpr const char* msg_header_eof = "premature end of file in the header, reading the %s";
@@ -476,17 +475,9 @@ void pnm_init(int* argcP, char* argv[]) {
 }
 
 FILE* pm_openr(const char* name) {
-    if (std::strcmp(name, "-") == 0)
-        return stdin;
-    FILE* f = std::fopen(name, "rb");
-    if (!f)
-        tool_fail(name, 0, msg_open, std::strerror(errno));
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f); // an exit handler may throw instead of ending the program
-        tool_fail(name, 0, msg_open, std::strerror(EISDIR));
-    }
-    guarded("the input's record", [&] { open_state(f, name); });
+    FILE* f = tool_open_input(name);
+    if (f != stdin)
+        guarded("the input's record", [&] { open_state(f, name); });
     return f;
 }
 

@@ -1,4 +1,4 @@
-// PNM reader: PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6), and PAM (P7),
+// PNM reader and writer. The reader takes PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6), and PAM (P7),
 // several images back to back in one stream, with blank space and comments
 // before, between and after them.
 //
@@ -101,6 +101,19 @@ void pnm_checkraster(FILE* f);
 // image too large for what it is converted to, or for memory) the way the
 // reader reports its own, and ends the program.
 [[noreturn]] void pm_image_fault(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// The writer: raw PGM (RPGM_FORMAT) and PPM (RPPM_FORMAT), and PAM, with
+// samples of one byte (maxval 255 or less), written through the run's
+// output (output.h): opened with out_open, each image marked complete with
+// pnm_writeend, so that a failed write cuts a named file back to whole
+// images. Headers are minimal ("P6\n640 480\n255\n"; PAM with WIDTH, HEIGHT,
+// DEPTH, MAXVAL, TUPLTYPE, ENDHDR, one line each), with no comments.
+void pnm_writepnminit(FILE* f, int cols, int rows, int maxval, int format);
+void pnm_writepaminit(FILE* f, int cols, int rows, int depth, int maxval, const char* tupltype);
+// The raster from `depth` planes of cols x rows samples each, top row first:
+// pixel k of the image is sample k of each plane, in plane order.
+void pnm_writeplanes(FILE* f, const unsigned char* const planes[], int depth, int cols, int rows);
+void pnm_writeend(FILE* f);
 
 // Multiplies sizes that come from input; 0 when the product overflows.
 std::size_t pm_checked_size(std::size_t a, std::size_t b);

@@ -1,13 +1,14 @@
-// RLE writer and command-line scanner.
+// RLE writer and reader, and the command-line scanner.
 //
 // An RLE stream is a sequence of images; all 16-bit words are little-endian
 // and every image and every instruction starts on an even offset.
 //
 //   header   52 CC | xpos ypos xlen ylen (int16 each) | flags | ncolors |
-//            pixelbits=8 | ncmap=0 | cmaplen=0                    15 bytes
+//            pixelbits | ncmap | cmaplen                          15 bytes
 //            flags: 01 clear-first, 02 no-background, 04 alpha, 08 comments
 //   backgr.  no-background: one filler byte; else ncolors values, and a
 //            filler when ncolors is even                     (odd length)
+//   cmap     ncmap x 2^cmaplen u16, channel by channel, left-justified
 //   comments u16 L | "name=value" NUL ... (L bytes) | filler when L is odd
 //   pixels   instructions: [opcode | 0x40 long form] [operand]
 //              long form: [opcode|0x40] 00 [u16 operand]
@@ -16,12 +17,21 @@
 //            06 RunData n-1, value 00
 //            07 EndOfImage 00
 //
-// This writer covers every pixel of every channel in use with ByteData and
+// The writer covers every pixel of every channel in use with ByteData and
 // RunData, choosing for each channel of each row the sequence with the fewest
-// bytes, and separates rows with exactly one SkipLines 1.
+// bytes, and separates rows with exactly one SkipLines 1; with 8 bits a value
+// and no colour map.
 //
-// Faults (an output that cannot be opened or written, an image the format
-// cannot hold, memory) are reported on standard error as
+// The reader takes every image the layout allows: any instruction in its
+// short or long form (SetColor short only), skipped pixels and rows, a
+// background or none, colour maps, origins anywhere. Pixels the data leaves
+// unset take the background value (0 without one; alpha 0). It refuses what
+// cannot become a PNM or PAM image (colour channels other than 1 or 3,
+// values of other than 8 bits) and anything that would reach outside the
+// image.
+//
+// Faults (an input that is not RLE or ends early, an output that cannot be
+// opened or written, an image the format cannot hold, memory) are reported on standard error as
 // "<command>: <file>: <what is wrong>" and end the program with status 1,
 // through tool_exit (tool.h). The output is written through output.h, which
 // cuts a named output file back to the end of its last complete image when
@@ -31,6 +41,7 @@
 #include "tool.h"
 
 #include <bitset>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -71,6 +82,13 @@ struct rle_hdr {
     // image behind on the output.
     std::vector<unsigned char> pending_header;
     mutable rle_row_pool row_pool;
+
+    // Read from an input only.
+    FILE* in_file = stdin;
+    int flags = 0;   // the header's flag byte
+    int ncmap = 0;   // colour-map channels
+    int cmaplen = 0; // log2 of the entries per colour-map channel
+    std::vector<std::uint16_t> cmap; // ncmap x 2^cmaplen, channel by channel
 };
 
 // Scans the command line against `format` and stores what it finds through
@@ -110,6 +128,28 @@ void rle_row_free(const rle_hdr* hdr, rle_pixel** scan);
 
 void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr);
 void rle_puteof(rle_hdr* hdr);
+
+// Opens an input to read; none or "-" is standard input.
+FILE* rle_open_r(const char* file_name);
+void rle_close_r(FILE* f);
+
+// Reads the header of the next image of hdr->in_file (named hdr->file_name
+// in messages) into `hdr`: bounds, channels, alpha, background, colour map,
+// comments. Returns 1 when an image follows, 0 when the input ends where an
+// image could start; anything else there is a fault.
+int rle_get_setup(rle_hdr* hdr);
+
+// The colour channels of the image read last once its colour map is
+// applied: 3 when the map turns grey into colour, else channel_count.
+int rle_out_colours(const rle_hdr* hdr);
+
+// Decodes the pixels of the image whose header was read last, up to and
+// including its EndOfImage, into `planes`: rle_out_colours(hdr) colour
+// planes, then the alpha plane when hdr->alpha, each width x height bytes,
+// TOP row first. The planes must hold zeros (fresh memory); pixels the data
+// leaves unset then take the background value, or 0. The colour map is
+// applied.
+void rle_getraster(rle_hdr* hdr, rle_pixel* const planes[]);
 
 // The encoding of one channel of one row in the fewest bytes: appends
 // ByteData and RunData instructions for `n` pixels to `out` and returns the

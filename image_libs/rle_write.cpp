@@ -1,5 +1,6 @@
 #include "rle.h"
 
+#include "big_block.h"
 #include "output.h"
 #include "pnm.h"
 #include "tool.h"
@@ -12,12 +13,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -226,45 +221,8 @@ struct set_head {
     pixel_block* block; // none when the set has no pixels
 };
 
-// The blocks of a large image are mapped on their own, aligned to 2 MiB and
-// marked for huge pages where the system has them: filling 100 MB of rows
-// then takes some fifty page faults instead of twenty-five thousand, and on
-// a virtual machine those faults cost more than the rest of the conversion.
-// A small image keeps heap blocks, so that it never touches a huge page.
-void* new_block(std::size_t bytes, bool large, std::size_t& mapped) {
-    mapped = 0;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t huge_page = std::size_t{1} << 21;
-    if (large) {
-        std::size_t size = (bytes + huge_page - 1) & ~(huge_page - 1);
-        void* raw = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
-        if (raw != MAP_FAILED) {
-            auto* start = static_cast<unsigned char*>(raw);
-            auto* aligned = reinterpret_cast<unsigned char*>(
-                (reinterpret_cast<std::uintptr_t>(start) + huge_page - 1) & ~(huge_page - 1));
-            if (aligned > start)
-                munmap(start, static_cast<std::size_t>(aligned - start));
-            if (std::size_t tail = static_cast<std::size_t>(start + size + huge_page - (aligned + size)))
-                munmap(aligned + size, tail);
-            madvise(aligned, size, MADV_HUGEPAGE);
-            mapped = size;
-            return aligned;
-        }
-    }
-#else
-    (void)large;
-#endif
-    return std::malloc(bytes);
-}
-
 void free_block(pixel_block* block) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (block->mapped)
-        munmap(block->pixels, block->mapped);
-    else
-#endif
-        std::free(block->pixels);
+    big_free(block->pixels, block->mapped);
     std::free(block);
 }
 
@@ -282,7 +240,7 @@ unsigned char* carve_row(rle_row_pool& pool, std::size_t row_bytes, std::size_t 
         if (!record)
             return nullptr;
         std::size_t mapped;
-        void* pixels = new_block(capacity * row_bytes, large, mapped);
+        void* pixels = big_alloc(capacity * row_bytes, large, mapped);
         if (!pixels) {
             std::free(record);
             return nullptr;

@@ -27,6 +27,7 @@ void copy_name(char* to, std::size_t size, const char* from) {
     std::snprintf(to, size, "%s", from);
 }
 
+constexpr const char* msg_open = "cannot open: %s";
 constexpr const char* msg_terminal = "standard output is a terminal; use -o or a redirection";
 constexpr const char* msg_no_memory = "out of memory for %s";
 
@@ -167,6 +168,20 @@ std::string tool_quote(std::string_view text, std::size_t shown) {
     }
     out += text.size() > shown ? "\"..." : "\"";
     return out;
+}
+
+FILE* tool_open_input(const char* name) {
+    if (!tool_names_a_file(name))
+        return stdin;
+    FILE* f = std::fopen(name, "rb");
+    if (!f)
+        tool_fail(name, 0, msg_open, std::strerror(errno));
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f); // an exit handler may throw instead of ending the program
+        tool_fail(name, 0, msg_open, std::strerror(EISDIR));
+    }
+    return f;
 }
 
 bool tool_names_a_file(const char* name) { return name && std::strcmp(name, "-") != 0; }

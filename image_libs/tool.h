@@ -85,5 +85,9 @@ bool tool_names_same_file(const char* in_name, const char* out_name);
 // is named (or "-") and standard output is one.
 void tool_refuse_terminal(const char* out_name);
 
+// Opens a named input for reading; "-" is standard input. A file that
+// cannot be opened, or a directory, is a fault ("<name>: cannot open: ...").
+FILE* tool_open_input(const char* name);
+
 // "-" names standard input or output.
 bool tool_names_a_file(const char* name);

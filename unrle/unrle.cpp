@@ -1,3 +1,162 @@
+// unrle: each RLE image of the input becomes one PNM or PAM image of the
+// output, in order. The whole image is decoded before a byte of it is
+// written, so that a faulty image leaves nothing of itself behind.
+
 #include "unrle.h"
 
-int unrle_main(int, char**) { return 1; }
+#include "big_block.h"
+#include "output.h"
+#include "pnm.h"
+#include "rle.h"
+#include "tool.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+namespace {
+
+const char* const command_format =
+    "% v%- h%- o%-outfile!s rlefile%s\n(\tConvert RLE images to PNM or PAM.\n\t-h\tPrint the header of "
+    "the first RLE image and exit.\n\t-v\tVerbose mode.)";
+
+const char* const full_help =
+    "\tConvert RLE images to PNM or PAM.\n"
+    "\t-h\tPrint the header of the first RLE image and exit.\n"
+    "\t-v\tVerbose mode: describe each image on standard error.\n"
+    "\t-o outfile\tWrite the PNM or PAM to outfile instead of standard output.\n"
+    "\trlefile\tRead the RLE from rlefile instead of standard input.\n"
+    "\t--help\tPrint this help and exit.\n"
+    "\t--version\tPrint the program's name and version and exit.\n"
+    "\tA lone '-' names standard input or standard output.";
+
+constexpr const char* msg_same_file = "is the input file; nothing written";
+constexpr const char* msg_no_memory = "out of memory for a %dx%d image with %d channel%s";
+
+// A large image's planes are mapped apart, as the converter's are.
+constexpr std::size_t large_image = std::size_t{1} << 23;
+
+[[noreturn]] void refuse_same_file(const char* out_name) {
+    tool_fail(tool_names_a_file(out_name) ? out_name : "standard output", 0, "%s", msg_same_file);
+}
+
+int width_of(const rle_hdr& h) { return h.x_max - h.x_min + 1; }
+int height_of(const rle_hdr& h) { return h.y_max - h.y_min + 1; }
+
+// What the image becomes: PGM, PPM, or PAM with its tuple type.
+const char* output_type(int colours, bool alpha) {
+    if (!alpha)
+        return colours == 1 ? "raw pgm" : "raw ppm";
+    return colours == 1 ? "pam, GRAYSCALE_ALPHA" : "pam, RGB_ALPHA";
+}
+
+std::string flag_names(int flags) {
+    static const char* const names[] = {"clear first", "no background", "alpha", "comments"};
+    std::string text;
+    for (int bit = 0; bit < 4; ++bit)
+        if (flags & (1 << bit))
+            text.append(text.empty() ? "" : ", ").append(names[bit]);
+    if (flags & ~0x0f)
+        text.append(text.empty() ? "" : ", ").append("unknown bits");
+    return text.empty() ? "" : " (" + text + ")";
+}
+
+// The image's header on standard error, one line each.
+void report(const rle_hdr& h) {
+    const int colours = rle_out_colours(&h);
+    std::fprintf(stderr, "Image:      %d\n", h.img_num + 1);
+    std::fprintf(stderr, "Size:       %dx%d\n", width_of(h), height_of(h));
+    std::fprintf(stderr, "Origin:     %d,%d\n", h.x_min, h.y_min);
+    std::fprintf(stderr, "Channels:   %d colour%s\n", h.channel_count, h.alpha ? " and alpha" : "");
+    if (h.ncmap == 0)
+        std::fputs("Colour map: none\n", stderr);
+    else
+        std::fprintf(stderr, "Colour map: %d channel%s of %d entries\n", h.ncmap, h.ncmap == 1 ? "" : "s",
+                     1 << h.cmaplen);
+    if (h.background == 0) {
+        std::fputs("Background: none\n", stderr);
+    } else {
+        std::fputs("Background:", stderr);
+        for (int v : h.bg_color)
+            std::fprintf(stderr, " %d", v);
+        std::fputs(h.background == 2 ? ", clear first\n" : "\n", stderr);
+    }
+    std::fprintf(stderr, "Flags:      0x%02x%s\n", h.flags, flag_names(h.flags).c_str());
+    for (const std::string& c : h.comments)
+        std::fprintf(stderr, "Comment:    %s\n", tool_quote(c, 1000).c_str());
+    std::fprintf(stderr, "Output:     %s\n", output_type(colours, h.alpha != 0));
+}
+
+// Decodes the image whose header was read last and writes it out.
+void convert_image(rle_hdr& h, FILE* out) {
+    const int cols = width_of(h), rows = height_of(h);
+    const int colours = rle_out_colours(&h);
+    const int depth = colours + (h.alpha ? 1 : 0);
+    // At most 32767 x 32767 x 4 bytes: no product here can overflow.
+    const std::size_t plane = static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
+    const std::size_t bytes = plane * static_cast<std::size_t>(depth);
+    std::size_t mapped = 0;
+    auto* pixels = static_cast<rle_pixel*>(big_alloc(bytes, bytes >= large_image, mapped));
+    if (!pixels)
+        tool_fail_image(msg_no_memory, cols, rows, depth, depth == 1 ? "" : "s");
+    rle_pixel* planes[4];
+    for (int c = 0; c < depth; ++c)
+        planes[c] = pixels + plane * static_cast<std::size_t>(c);
+
+    rle_getraster(&h, planes);
+    if (h.alpha)
+        pnm_writepaminit(out, cols, rows, depth, 255, colours == 1 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA");
+    else
+        pnm_writepnminit(out, cols, rows, 255, colours == 1 ? RPGM_FORMAT : RPPM_FORMAT);
+    pnm_writeplanes(out, planes, depth, cols, rows);
+    pnm_writeend(out);
+    big_free(pixels, mapped);
+}
+
+int run(int argc, char** argv) {
+    int verbose = 0, header_only = 0, o_flag = 0;
+    char* out_name = nullptr;
+    char* in_name = nullptr;
+
+    tool_names(argv, "unrle");
+    tool_set_help(full_help);
+    if (scanargs(argc, argv, command_format, &verbose, &header_only, &o_flag, &out_name, &in_name) == 0)
+        return -1;
+    // -h writes no image, so a terminal does not stop it.
+    if (!header_only)
+        tool_refuse_terminal(out_name);
+    // The output may not be the input under any name: checked by name
+    // before a FIFO is opened, and again once the input is open.
+    if (tool_names_same_file(in_name, out_name))
+        refuse_same_file(out_name);
+    rle_hdr h = *rle_hdr_init(nullptr);
+    h.command = tool_name();
+    h.file_name = tool_names_a_file(in_name) ? in_name : "standard input";
+    h.in_file = rle_open_r(in_name);
+    if (tool_output_is_input(h.in_file, out_name)) {
+        rle_close_r(h.in_file);
+        refuse_same_file(out_name);
+    }
+    FILE* out = out_open(out_name);
+
+    while (rle_get_setup(&h)) {
+        if (verbose || header_only)
+            report(h);
+        if (header_only)
+            break;
+        convert_image(h, out);
+    }
+    rle_close_r(h.in_file);
+    out_close(out);
+    return 0;
+}
+
+} // namespace
+
+int unrle_main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        tool_no_memory("the conversion");
+    }
+}
