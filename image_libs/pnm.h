@@ -110,9 +110,9 @@ void pnm_checkraster(FILE* f);
 // DEPTH, MAXVAL, TUPLTYPE, ENDHDR, one line each), with no comments.
 void pnm_writepnminit(FILE* f, int cols, int rows, int maxval, int format);
 void pnm_writepaminit(FILE* f, int cols, int rows, int depth, int maxval, const char* tupltype);
-// The raster from `depth` planes of cols x rows samples each, top row first:
-// pixel k of the image is sample k of each plane, in plane order.
-void pnm_writeplanes(FILE* f, const unsigned char* const planes[], int depth, int cols, int rows);
+// The raster: rows of cols pixels of `depth` samples each, top row first,
+// written as it is (the output is unbuffered for so large a piece).
+void pnm_writeraster(FILE* f, const unsigned char* raster, int cols, int rows, int depth);
 void pnm_writeend(FILE* f);
 
 // Multiplies sizes that come from input; 0 when the product overflows.

@@ -144,12 +144,12 @@ int rle_get_setup(rle_hdr* hdr);
 int rle_out_colours(const rle_hdr* hdr);
 
 // Decodes the pixels of the image whose header was read last, up to and
-// including its EndOfImage, into `planes`: rle_out_colours(hdr) colour
-// planes, then the alpha plane when hdr->alpha, each width x height bytes,
-// TOP row first. The planes must hold zeros (fresh memory); pixels the data
-// leaves unset then take the background value, or 0. The colour map is
-// applied.
-void rle_getraster(rle_hdr* hdr, rle_pixel* const planes[]);
+// including its EndOfImage, into `pixels`: the raster of a PNM or PAM image,
+// height rows of width pixels, TOP row first, each pixel its
+// rle_out_colours(hdr) colour values (the colour map applied) and then its
+// alpha when hdr->alpha. `pixels` must hold zeros (fresh memory). Pixels the
+// data leaves unset take the background value, or 0 (alpha 0).
+void rle_getraster(rle_hdr* hdr, rle_pixel* pixels);
 
 // The encoding of one channel of one row in the fewest bytes: appends
 // ByteData and RunData instructions for `n` pixels to `out` and returns the

@@ -7,6 +7,7 @@
 #include "tool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -16,6 +17,14 @@
 #include <vector>
 
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define RLE_READ_X86 1
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
@@ -237,141 +246,496 @@ void read_header(source& s, rle_hdr* hdr) {
         read_comments(s, hdr);
 }
 
-// Where decoding is in the image: the channel being written, and the pixel
-// the next data goes to, counted from the image's lower left corner. Skips
-// may carry x and y far past the image; data there is a fault.
-struct cursor {
-    int width, height;
-    rle_pixel* plane;
-    long long x = 0, y = 0;
-
-    // The first of n pixels at the cursor, after checking they lie in the
-    // image; the rows are stored top row first.
-    rle_pixel* place(source& s, const char* what, int n, unsigned long long at) const {
-        if (y >= height)
-            fail(s, msg_above, what, at, y + 1, height);
-        if (x + n > width)
-            fail(s, msg_past_row, what, n, at, x + 1, width);
-        return plane + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(width) +
-               static_cast<std::size_t>(x);
+// Most runs and literals are short: filled and copied inline, in at most
+// two overlapping moves, rather than through a library call.
+void fill(rle_pixel* to, rle_pixel v, std::size_t n) {
+    if (n > 16) {
+        std::memset(to, v, n);
+        return;
     }
-};
-
-void decode(source& s, const rle_hdr* hdr, rle_pixel* const planes[]) {
-    const int colours = rle_out_colours(hdr);
-    cursor c{hdr->x_max - hdr->x_min + 1, hdr->y_max - hdr->y_min + 1, planes[0]};
-    for (;;) {
-        if (!s.need(2))
-            fail(s, msg_eof_data, s.offset());
-        const unsigned long long at = s.offset();
-        const unsigned char* p = s.at();
-        const unsigned code = p[0];
-        const unsigned op = code & ~long_form;
-        unsigned operand = p[1];
-        std::size_t length = 2;
-        if (code & long_form) {
-            if (op == op_set_color)
-                fail(s, msg_long_setcolor, at);
-            if (!s.need(4))
-                fail(s, msg_eof_in, "an instruction", at);
-            p = s.at();
-            operand = word(p + 2);
-            length = 4;
-        }
-        switch (op) {
-        case op_skip_lines:
-            // Far past the top, y stops growing: any data there is a fault.
-            c.y = std::min<long long>(c.y + operand, c.height);
-            c.x = 0;
-            break;
-        case op_set_color:
-            if (operand < static_cast<unsigned>(hdr->channel_count))
-                c.plane = planes[operand];
-            else if (operand == 255 && hdr->alpha)
-                c.plane = planes[colours];
-            else
-                fail(s, msg_channel, static_cast<int>(operand), at,
-                     hdr->channel_count == 1 ? (hdr->alpha ? "1 colour channel and alpha" : "1 colour channel")
-                                             : (hdr->alpha ? "3 colour channels and alpha" : "3 colour channels"));
-            c.x = 0;
-            break;
-        case op_skip_pixels:
-            c.x = std::min<long long>(c.x + operand, c.width + 1LL);
-            break;
-        case op_byte_data: {
-            const int n = static_cast<int>(operand) + 1;
-            const std::size_t bytes = length + static_cast<std::size_t>(n) + (n & 1);
-            rle_pixel* to = c.place(s, "ByteData", n, at);
-            if (!s.need(bytes))
-                fail(s, msg_eof_in, "a ByteData", at);
-            std::memcpy(to, s.at() + length, static_cast<std::size_t>(n));
-            c.x += n;
-            length = bytes;
-            break;
-        }
-        case op_run_data: {
-            const int n = static_cast<int>(operand) + 1;
-            rle_pixel* to = c.place(s, "RunData", n, at);
-            if (!s.need(length + 2))
-                fail(s, msg_eof_in, "a RunData", at);
-            std::memset(to, s.at()[length], static_cast<std::size_t>(n));
-            c.x += n;
-            length += 2;
-            break;
-        }
-        case op_eof:
-            s.skip(length);
-            return;
-        default:
-            fail(s, msg_opcode, op, code, at);
-        }
-        s.skip(length);
+    const std::uint64_t w = 0x0101010101010101ull * v;
+    if (n >= 8) {
+        std::memcpy(to, &w, 8);
+        std::memcpy(to + n - 8, &w, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, &w, 4);
+        std::memcpy(to + n - 4, &w, 4);
+    } else {
+        to[0] = v;
+        to[n / 2] = v;
+        to[n - 1] = v;
     }
 }
 
-// The 8-bit values of one colour-map channel, and the number of entries.
+void copy(rle_pixel* to, const unsigned char* from, std::size_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    if (n >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        const rle_pixel first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
+    }
+}
+
+void interleave_portable(const rle_pixel* const rows[], int depth, std::size_t from, std::size_t n,
+                         rle_pixel* out) {
+    for (std::size_t j = from; j < n; ++j)
+        for (int c = 0; c < depth; ++c)
+            *out++ = rows[c][j];
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels at a time: bytes of two rows paired, then pairs of pairs.
+std::size_t interleave_2_sse2(const rle_pixel* const rows[], std::size_t n, rle_pixel* out) {
+    std::size_t j = 0;
+    for (; j + 16 <= n; j += 16, out += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(a, b));
+    }
+    return j;
+}
+
+std::size_t interleave_4_sse2(const rle_pixel* const rows[], std::size_t n, rle_pixel* out) {
+    std::size_t j = 0;
+    for (; j + 16 <= n; j += 16, out += 64) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + j));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + j));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3] + j));
+        const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+        const __m128i ba_lo = _mm_unpacklo_epi8(b, a), ba_hi = _mm_unpackhi_epi8(b, a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg_lo, ba_lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg_lo, ba_lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(rg_hi, ba_hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(rg_hi, ba_hi));
+    }
+    return j;
+}
+#endif
+
+#if defined(RLE_READ_X86)
+__attribute__((target("ssse3"))) __m128i gather(__m128i r, __m128i g, __m128i b, __m128i sr, __m128i sg,
+                                                __m128i sb) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, sr), _mm_shuffle_epi8(g, sg)), _mm_shuffle_epi8(b, sb));
+}
+
+// Sixteen pixels (48 bytes) at a time: each block of the output gathers its
+// bytes from the three rows with one shuffle each.
+__attribute__((target("ssse3"))) std::size_t interleave_3_ssse3(const rle_pixel* const rows[], std::size_t n,
+                                                              rle_pixel* out) {
+    const __m128i r0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+    const __m128i b0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+    const __m128i b1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+    const __m128i b2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+    std::size_t j = 0;
+    for (; j + 16 <= n; j += 16, out += 48) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + j));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), gather(r, g, b, r0, g0, b0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), gather(r, g, b, r1, g1, b1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), gather(r, g, b, r2, g2, b2));
+    }
+    return j;
+}
+
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
+// n pixels from one row of each channel, as the interleaved samples of a
+// PNM or PAM row.
+void interleave(const rle_pixel* const rows[], int depth, std::size_t n, rle_pixel* out) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    if (depth == 2)
+        done = interleave_2_sse2(rows, n, out);
+    else if (depth == 4)
+        done = interleave_4_sse2(rows, n, out);
+#endif
+#if defined(RLE_READ_X86)
+    if (depth == 3 && has_ssse3())
+        done = interleave_3_ssse3(rows, n, out);
+#endif
+    interleave_portable(rows, depth, done, n, out + done * static_cast<std::size_t>(depth));
+}
+
+// The 8-bit values of one colour-map channel.
 struct map_table {
     rle_pixel value[256];
-    int entries;
 };
 
-map_table table_of(const rle_hdr* hdr, int channel) {
-    map_table t{};
-    t.entries = 1 << hdr->cmaplen;
-    const std::uint16_t* map = hdr->cmap.data() + (static_cast<std::size_t>(channel) << hdr->cmaplen);
-    for (int v = 0; v < 256 && v < t.entries; ++v)
-        t.value[v] = static_cast<rle_pixel>(map[v] >> 8);
-    return t;
-}
-
-// Every value of a channel lies in the map, or the image is a fault.
-void check_in_map(source& s, const rle_pixel* plane, std::size_t n, int channel, int entries) {
-    if (entries >= 256)
-        return;
-    const rle_pixel top = n ? *std::max_element(plane, plane + n) : 0;
-    if (top >= entries)
-        fail(s, msg_map_value, channel, top, entries);
-}
-
-void map_plane(const map_table& t, const rle_pixel* from, rle_pixel* to, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        to[i] = t.value[from[i]];
-}
-
-void apply_colour_map(source& s, const rle_hdr* hdr, rle_pixel* const planes[], std::size_t n) {
-    if (hdr->ncmap == 0)
-        return;
-    for (int c = 0; c < hdr->channel_count; ++c)
-        check_in_map(s, planes[c], n, c, 1 << hdr->cmaplen);
-    if (hdr->channel_count == 1 && hdr->ncmap == 3) {
-        // Grey indexes colour: green and blue first, while the index is
-        // still in plane 0.
-        map_plane(table_of(hdr, 1), planes[0], planes[1], n);
-        map_plane(table_of(hdr, 2), planes[0], planes[2], n);
+// The instructions of one image, from the source's buffer, into the image's
+// interleaved raster.
+//
+// A grey image without a map is decoded straight into its rows. Otherwise
+// each channel is decoded into a row buffer of its own, and a row, once
+// finished (at SkipLines or EndOfImage), goes into the raster in one pass,
+// through the colour map when there is one: the raster is written once,
+// row by row.
+//
+// Pixels the data leaves unset keep the background. For each channel,
+// [0, filled) of its row holds this row's pixels, [filled, stale) may hold
+// an earlier row's, and [stale, width) the background; the stale part is
+// put back to the background only where this row leaves a gap, so that
+// rows covered whole (as most are) cost no fill.
+class decoder {
+public:
+    decoder(source& s, const rle_hdr* hdr, rle_pixel* image)
+        : s_(s), hdr_(hdr), image_(image), width_(hdr->x_max - hdr->x_min + 1),
+          height_(hdr->y_max - hdr->y_min + 1), colours_(rle_out_colours(hdr)),
+          depth_(colours_ + (hdr->alpha ? 1 : 0)), channels_(hdr->channel_count + (hdr->alpha ? 1 : 0)),
+          direct_(depth_ == 1 && hdr->ncmap == 0) {
+        for (int c = 0; c < channels_; ++c)
+            bg_[c] = c < hdr->channel_count && hdr->background ? static_cast<rle_pixel>(hdr->bg_color[c]) : 0;
+        const std::size_t w = static_cast<std::size_t>(width_);
+        if (direct_) {
+            if (bg_[0])
+                std::memset(image_, bg_[0], w * static_cast<std::size_t>(height_));
+        } else {
+            rows_.resize(w * static_cast<std::size_t>(channels_ + depth_));
+            for (int c = 0; c < channels_; ++c)
+                std::memset(buffer(c), bg_[c], w);
+        }
+        if (hdr->ncmap > 0)
+            for (int c = 0; c < colours_; ++c)
+                table_[c] = table_of(c);
+        locate();
     }
-    for (int c = 0; c < hdr->channel_count; ++c)
-        map_plane(table_of(hdr, c), planes[c], planes[c], n);
-}
+
+    void run() {
+        load();
+        for (;;) {
+            short_data();
+            // Every instruction but ByteData takes at most 6 bytes; the last
+            // one, EndOfImage, may take only 2.
+            if (end_ - p_ < 6) {
+                more(6);
+                if (end_ - p_ < 2)
+                    truncated();
+            }
+            const unsigned code = p_[0];
+            const unsigned op = code & ~long_form;
+            unsigned operand = p_[1];
+            std::size_t length = 2;
+            if (code & long_form) {
+                if (op == op_set_color)
+                    fail(msg_long_setcolor, offset());
+                if (end_ - p_ < 4)
+                    fail(msg_eof_in, "an instruction", offset());
+                operand = word(p_ + 2);
+                length = 4;
+            }
+            switch (op) {
+            case op_skip_lines:
+                next_row(static_cast<int>(operand));
+                break;
+            case op_set_color:
+                set_color(operand);
+                break;
+            case op_skip_pixels:
+                x_ = std::min(x_ + static_cast<int>(operand), width_ + 1);
+                break;
+            case op_byte_data: {
+                const int n = static_cast<int>(operand) + 1;
+                const std::size_t bytes = length + static_cast<std::size_t>(n) + (n & 1);
+                rle_pixel* to = place("ByteData", n);
+                if (static_cast<std::size_t>(end_ - p_) < bytes && !more(bytes))
+                    fail(msg_eof_in, "a ByteData", offset());
+                copy(to, p_ + length, static_cast<std::size_t>(n));
+                advance(n);
+                length = bytes;
+                break;
+            }
+            case op_run_data: {
+                const int n = static_cast<int>(operand) + 1;
+                rle_pixel* to = place("RunData", n);
+                if (static_cast<std::size_t>(end_ - p_) < length + 2)
+                    fail(msg_eof_in, "a RunData", offset());
+                fill(to, p_[length], static_cast<std::size_t>(n));
+                advance(n);
+                length += 2;
+                break;
+            }
+            case op_eof:
+                p_ += length;
+                store();
+                next_row(height_);
+                return;
+            default:
+                fail(msg_opcode, op, code, offset());
+            }
+            p_ += length;
+        }
+    }
+
+private:
+    source& s_;
+    const rle_hdr* hdr_;
+    rle_pixel* const image_;
+    const int width_, height_;
+    const int colours_;  // in the output, after the colour map
+    const int depth_;    // samples a pixel of the output
+    const int channels_; // decoded: the colour channels, then alpha
+    const bool direct_;
+    rle_pixel bg_[4] = {};          // each channel's value where nothing is set
+    int filled_[4] = {}, stale_[4] = {};
+    map_table table_[3];
+    std::vector<rle_pixel> rows_;   // a row of each decoded channel, then of each output one
+    bool bg_checked_ = false;
+    int channel_ = 0;
+    rle_pixel* row_ = nullptr;      // the channel's row, null above the top
+    int x_ = 0, y_ = 0;             // from the lower left corner; skips may pass the image
+    const unsigned char* p_ = nullptr; // the next instruction, in the source's buffer
+    const unsigned char* end_ = nullptr;
+
+    // The short-form data that makes most of an image, while the buffer
+    // holds the longest of them whole and every count fits the row; the
+    // general loop takes anything else, and reports every fault.
+    void short_data() {
+        if (!row_)
+            return;
+        if (x_ > filled_[channel_])
+            gap(channel_, x_);
+        rle_pixel* to = row_ + x_;
+        int room = width_ - x_;
+        const unsigned char* p = p_;
+        const unsigned char* const last = end_ - (4 + 256 + 1);
+        while (p < last) {
+            const int n = p[1] + 1;
+            if (n > room)
+                break;
+            if (p[0] == op_run_data) {
+                fill(to, p[2], static_cast<std::size_t>(n));
+                p += 4;
+            } else if (p[0] == op_byte_data) {
+                copy(to, p + 2, static_cast<std::size_t>(n));
+                p += 2 + n + (n & 1);
+            } else {
+                break;
+            }
+            to += n;
+            room -= n;
+        }
+        p_ = p;
+        x_ = width_ - room;
+        filled_[channel_] = std::max(filled_[channel_], x_);
+    }
+
+    rle_pixel* buffer(int channel) {
+        return rows_.data() + static_cast<std::size_t>(channel) * static_cast<std::size_t>(width_);
+    }
+
+    void locate() {
+        if (y_ >= height_)
+            row_ = nullptr;
+        else if (direct_)
+            row_ = image_ + static_cast<std::size_t>(height_ - 1 - y_) * static_cast<std::size_t>(width_);
+        else
+            row_ = buffer(channel_);
+    }
+
+    void set_color(unsigned channel) {
+        if (channel < static_cast<unsigned>(hdr_->channel_count)) {
+            channel_ = static_cast<int>(channel);
+        } else if (channel == 255 && hdr_->alpha) {
+            channel_ = hdr_->channel_count;
+        } else {
+            const bool one = hdr_->channel_count == 1;
+            fail(msg_channel, static_cast<int>(channel), offset(),
+                 one ? (hdr_->alpha ? "1 colour channel and alpha" : "1 colour channel")
+                     : (hdr_->alpha ? "3 colour channels and alpha" : "3 colour channels"));
+        }
+        x_ = 0;
+        locate();
+    }
+
+    // The first of n pixels at the cursor, after checking that all lie in
+    // the image, with any gap before them set to the background.
+    rle_pixel* place(const char* what, int n) {
+        if (!row_)
+            fail(msg_above, what, offset(), static_cast<long long>(y_) + 1, height_);
+        if (x_ + n > width_)
+            fail(msg_past_row, what, n, offset(), static_cast<long long>(x_) + 1, width_);
+        if (x_ > filled_[channel_])
+            gap(channel_, x_);
+        return row_ + x_;
+    }
+
+    void advance(int n) {
+        x_ += n;
+        filled_[channel_] = std::max(filled_[channel_], x_);
+    }
+
+    // Pixels up to x that this row skipped: the background where an earlier
+    // row may have left its own.
+    void gap(int channel, int x) {
+        const int end = std::min(x, stale_[channel]);
+        if (filled_[channel] < end)
+            std::memset(row_of(channel) + filled_[channel], bg_[channel],
+                        static_cast<std::size_t>(end - filled_[channel]));
+        filled_[channel] = x;
+    }
+
+    rle_pixel* row_of(int channel) {
+        return direct_ ? row_ : buffer(channel);
+    }
+
+    // SkipLines: the current row is finished, the rows skipped keep the
+    // background, and decoding goes on n rows up (far past the top, y stops
+    // growing: data there is a fault).
+    void next_row(int n) {
+        if (y_ < height_) {
+            finish_row();
+            const int next = std::min(y_ + n, height_);
+            for (int y = y_ + 1; y < next; ++y)
+                background_row(y);
+        }
+        y_ = std::min(y_ + n, height_);
+        x_ = 0;
+        locate();
+    }
+
+    rle_pixel* raster_row(int y) {
+        return image_ + static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(width_) *
+                            static_cast<std::size_t>(depth_);
+    }
+
+    void finish_row() {
+        for (int c = 0; c < channels_; ++c) {
+            const int written = filled_[c];
+            if (!direct_)
+                gap(c, width_);
+            stale_[c] = direct_ ? 0 : written;
+            filled_[c] = 0;
+        }
+        if (direct_)
+            return;
+        const rle_pixel* rows[4];
+        for (int c = 0; c < channels_; ++c)
+            rows[c] = buffer(c);
+        if (hdr_->ncmap > 0)
+            map_row(rows);
+        interleave(rows, depth_, static_cast<std::size_t>(width_), raster_row(y_));
+    }
+
+    // The colour channels of the finished row through the map, into the
+    // output rows; alpha as it is.
+    void map_row(const rle_pixel* rows[]) {
+        const auto w = static_cast<std::size_t>(width_);
+        for (int c = 0; c < hdr_->channel_count; ++c)
+            check_in_map(c, rows[c], w);
+        rle_pixel* out = buffer(channels_);
+        const rle_pixel* alpha = hdr_->alpha ? rows[hdr_->channel_count] : nullptr;
+        for (int c = 0; c < colours_; ++c) {
+            const rle_pixel* from = rows[hdr_->channel_count == 1 ? 0 : c];
+            rle_pixel* to = out + static_cast<std::size_t>(c) * w;
+            for (std::size_t x = 0; x < w; ++x)
+                to[x] = table_[c].value[from[x]];
+            rows[c] = to;
+        }
+        if (alpha)
+            rows[colours_] = alpha;
+    }
+
+    // A row the data never reached. The raster starts as zeros, so only a
+    // background other than 0 (through the map) is written.
+    void background_row(int y) {
+        if (direct_)
+            return;
+        rle_pixel pixel[4];
+        for (int c = 0; c < colours_; ++c)
+            pixel[c] = bg_[hdr_->channel_count == 1 ? 0 : c];
+        if (hdr_->ncmap > 0) {
+            if (!bg_checked_)
+                for (int c = 0; c < hdr_->channel_count; ++c)
+                    check_in_map(c, &bg_[c], 1);
+            bg_checked_ = true;
+            for (int c = 0; c < colours_; ++c)
+                pixel[c] = table_[c].value[pixel[c]];
+        }
+        if (hdr_->alpha)
+            pixel[colours_] = 0;
+        bool zero = true;
+        for (int c = 0; c < depth_; ++c)
+            zero = zero && pixel[c] == 0;
+        if (zero)
+            return;
+        rle_pixel* out = raster_row(y);
+        for (int x = 0; x < width_; ++x, out += depth_)
+            std::memcpy(out, pixel, static_cast<std::size_t>(depth_));
+    }
+
+    map_table table_of(int channel) const {
+        map_table t{};
+        const int entries = 1 << hdr_->cmaplen;
+        const std::uint16_t* map = hdr_->cmap.data() + (static_cast<std::size_t>(channel) << hdr_->cmaplen);
+        for (int v = 0; v < 256 && v < entries; ++v)
+            t.value[v] = static_cast<rle_pixel>(map[v] >> 8);
+        return t;
+    }
+
+    // Every value of a channel lies in the map, or the image is a fault.
+    void check_in_map(int channel, const rle_pixel* values, std::size_t n) {
+        const int entries = 1 << hdr_->cmaplen;
+        if (entries >= 256 || n == 0)
+            return;
+        const rle_pixel top = *std::max_element(values, values + n);
+        if (top >= entries)
+            fail(msg_map_value, channel, top, entries);
+    }
+
+    void load() {
+        p_ = s_.at();
+        end_ = p_ + s_.left();
+    }
+    void store() { s_.skip(static_cast<std::size_t>(p_ - s_.at())); }
+    unsigned long long offset() const { return s_.offset() + static_cast<std::size_t>(p_ - s_.at()); }
+
+    // Whether n bytes from the next instruction on can be had.
+    bool more(std::size_t n) {
+        store();
+        const bool got = s_.need(n);
+        load();
+        return got;
+    }
+
+    [[noreturn]] void truncated() {
+        if (p_ == end_)
+            fail(msg_eof_data, offset());
+        fail(msg_eof_in, "an instruction", offset());
+    }
+
+    template <class... Args>
+    [[noreturn]] void fail(const char* fmt, Args... args) {
+        store();
+        ::fail(s_, fmt, args...);
+    }
+};
 
 } // namespace
 
@@ -404,16 +768,12 @@ int rle_get_setup(rle_hdr* hdr) {
 
 int rle_out_colours(const rle_hdr* hdr) { return hdr->ncmap == 3 ? 3 : hdr->channel_count; }
 
-void rle_getraster(rle_hdr* hdr, rle_pixel* const planes[]) {
+void rle_getraster(rle_hdr* hdr, rle_pixel* pixels) {
     source& s = source_of(hdr->in_file, hdr->file_name);
-    const auto width = static_cast<std::size_t>(hdr->x_max - hdr->x_min + 1);
-    const auto height = static_cast<std::size_t>(hdr->y_max - hdr->y_min + 1);
-    const std::size_t n = width * height;
-    // Unset colour pixels take the background; the planes start at 0.
-    if (hdr->background != 0)
-        for (int c = 0; c < hdr->channel_count; ++c)
-            if (const int v = hdr->bg_color[static_cast<std::size_t>(c)])
-                std::memset(planes[c], v, n);
-    decode(s, hdr, planes);
-    apply_colour_map(s, hdr, planes, n);
+    try {
+        decoder d(s, hdr, pixels);
+        d.run();
+    } catch (const std::bad_alloc&) {
+        tool_no_memory("the rows of the image");
+    }
 }

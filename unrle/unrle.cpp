@@ -93,22 +93,19 @@ void convert_image(rle_hdr& h, FILE* out) {
     const int colours = rle_out_colours(&h);
     const int depth = colours + (h.alpha ? 1 : 0);
     // At most 32767 x 32767 x 4 bytes: no product here can overflow.
-    const std::size_t plane = static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
-    const std::size_t bytes = plane * static_cast<std::size_t>(depth);
+    const std::size_t bytes =
+        static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows) * static_cast<std::size_t>(depth);
     std::size_t mapped = 0;
     auto* pixels = static_cast<rle_pixel*>(big_alloc(bytes, bytes >= large_image, mapped));
     if (!pixels)
         tool_fail_image(msg_no_memory, cols, rows, depth, depth == 1 ? "" : "s");
-    rle_pixel* planes[4];
-    for (int c = 0; c < depth; ++c)
-        planes[c] = pixels + plane * static_cast<std::size_t>(c);
 
-    rle_getraster(&h, planes);
+    rle_getraster(&h, pixels);
     if (h.alpha)
         pnm_writepaminit(out, cols, rows, depth, 255, colours == 1 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA");
     else
         pnm_writepnminit(out, cols, rows, 255, colours == 1 ? RPGM_FORMAT : RPPM_FORMAT);
-    pnm_writeplanes(out, planes, depth, cols, rows);
+    pnm_writeraster(out, pixels, cols, rows, depth);
     pnm_writeend(out);
     big_free(pixels, mapped);
 }
