@@ -649,17 +649,17 @@ private:
         const auto w = static_cast<std::size_t>(width_);
         for (int c = 0; c < hdr_->channel_count; ++c)
             check_in_map(c, rows[c], w);
-        rle_pixel* out = buffer(channels_);
-        const rle_pixel* alpha = hdr_->alpha ? rows[hdr_->channel_count] : nullptr;
+        const rle_pixel* decoded[4];
+        std::copy(rows, rows + channels_, decoded);
         for (int c = 0; c < colours_; ++c) {
-            const rle_pixel* from = rows[hdr_->channel_count == 1 ? 0 : c];
-            rle_pixel* to = out + static_cast<std::size_t>(c) * w;
+            const rle_pixel* from = decoded[hdr_->channel_count == 1 ? 0 : c];
+            rle_pixel* to = buffer(channels_ + c);
             for (std::size_t x = 0; x < w; ++x)
                 to[x] = table_[c].value[from[x]];
             rows[c] = to;
         }
-        if (alpha)
-            rows[colours_] = alpha;
+        if (hdr_->alpha)
+            rows[colours_] = decoded[hdr_->channel_count];
     }
 
     // A row the data never reached. The raster starts as zeros, so only a
