@@ -167,9 +167,9 @@ void out_close(FILE* f) {
         if (signal_fd == fileno(f))
             signal_fd = -1;
     }
+    std::erase_if(outputs, [f](const auto& p) { return p->file == f; });
     const int status = std::fclose(f);
     const int error = errno;
-    std::erase_if(outputs, [f](const auto& p) { return p->file == f; });
     if (status != 0)
         tool_fail(name, 0, msg_write, std::strerror(error));
 }

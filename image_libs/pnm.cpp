@@ -482,8 +482,14 @@ FILE* pm_openr(const char* name) {
 }
 
 void pm_close(FILE* f) {
-    std::fclose(f); // before its buffer goes
-    std::erase_if(streams, [f](const stream_state& s) { return s.file == f; });
+    // The stream's record (and buffer) outlives the close, which may use it.
+    stream_state closing;
+    auto it = std::find_if(streams.begin(), streams.end(), [f](const stream_state& s) { return s.file == f; });
+    if (it != streams.end()) {
+        closing = std::move(*it);
+        streams.erase(it);
+    }
+    std::fclose(f);
 }
 
 int pnm_nextimage(FILE* f) {

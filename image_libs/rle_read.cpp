@@ -7,8 +7,8 @@
 #include "tool.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -49,6 +49,7 @@ constexpr int max_cmaplen = 16;
 constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
 
 constexpr const char* msg_read = "read error: %s";
+constexpr const char* msg_read_after = "read error after image %d: %s";
 constexpr const char* msg_magic = "not an RLE image: bad magic number 0x%02x 0x%02x at byte %llu";
 constexpr const char* msg_stray = "not an RLE image: a single byte 0x%02x at byte %llu";
 constexpr const char* msg_eof_in = "premature end of file in %s at byte %llu";
@@ -76,7 +77,16 @@ struct source {
     unsigned long long base = 0;    // stream offset of bytes[0]
     bool at_eof = false;
     int image = 0;                  // images started, the current one last
+    bool between = true;            // looking for the next image
     const char* name = "standard input";
+
+    // Between images, a read error is a fault of no image.
+    [[noreturn]] void read_failed() const {
+        const int error = errno;
+        if (between && image > 0)
+            tool_fail(name, 0, msg_read_after, image, std::strerror(error));
+        tool_fail(name, between ? 0 : image, msg_read, std::strerror(error));
+    }
 
     unsigned long long offset() const { return base + begin; }
     const unsigned char* at() const { return bytes.get() + begin; }
@@ -87,12 +97,12 @@ struct source {
         while (left() < n) {
             if (at_eof)
                 return false;
-            fill();
+            read_more();
         }
         return true;
     }
 
-    void fill() {
+    void read_more() {
         if (begin > 0) {
             std::memmove(bytes.get(), at(), left());
             base += begin;
@@ -110,12 +120,12 @@ struct source {
                 n = read(fd, bytes.get() + end, room);
             while (n < 0 && errno == EINTR);
             if (n < 0)
-                tool_fail(name, image, msg_read, std::strerror(errno));
+                read_failed();
             got = static_cast<std::size_t>(n);
         } else {
             got = std::fread(bytes.get() + end, 1, room, file);
             if (got == 0 && std::ferror(file))
-                tool_fail(name, image, msg_read, std::strerror(errno));
+                read_failed();
         }
         at_eof = got == 0;
         end += got;
@@ -742,17 +752,19 @@ private:
 FILE* rle_open_r(const char* file_name) { return tool_open_input(file_name); }
 
 void rle_close_r(FILE* f) {
+    std::erase_if(sources, [f](const auto& s) { return s->file == f; });
     if (f != stdin)
         std::fclose(f);
-    std::erase_if(sources, [f](const auto& s) { return s->file == f; });
 }
 
 int rle_get_setup(rle_hdr* hdr) {
     source& s = source_of(hdr->in_file, hdr->file_name);
     // After an image, the input ends or the next one starts.
+    s.between = true;
     s.need(2);
     if (s.left() == 0)
         return 0;
+    s.between = false;
     ++s.image;
     hdr->img_num = s.image - 1;
     tool_set_context(s.name, s.image);
