@@ -137,8 +137,15 @@ run_outcome run_program(std::vector<std::string> args) {
     o.messages = err.finish();
     if (o.faulted && in_file)
         pm_close(in_file);
-    if (rle_header.out_file && rle_header.out_file != stdout)
-        std::fclose(rle_header.out_file);
+    // The output is closed through the writer, so that it leaves the list
+    // of open outputs (and no later fault cuts back a file by a stale
+    // descriptor).
+    if (rle_header.out_file) {
+        try {
+            rle_close_f(&rle_header);
+        } catch (const fuzz_exit&) {
+        }
+    }
     if (!o.faulted && status != 0)
         fuzz_fail("rleconv_main returned %d", status);
     if (!o.faulted && left != 0)
