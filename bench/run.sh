@@ -10,7 +10,7 @@
 #   bench/run.sh              everything
 #   RUNS=3 bench/run.sh       fewer timed runs per input (default 7)
 #   BENCH_DATA=DIR bench/run.sh   inputs somewhere else
-#   ONLY="gradient tiny" bench/run.sh   time only these inputs (names as in measure.py)
+#   ONLY="gradient tiny" bench/run.sh   write, check and time only these inputs
 #   BASELINE=path/to/rleconv bench/run.sh   an earlier build, whose plain-text
 #                             throughput becomes that input's target
 set -euo pipefail
@@ -40,34 +40,45 @@ if ! (cd "$root" && cmake --preset bench && cmake --build --preset bench) >"$bui
   exit 1
 fi
 rleconv="$build/rleconv"
+unrle="$build/unrle"
+
+# Every input: file name and the kind pnmgen writes. ONLY="gradient tiny"
+# limits what is written, checked and timed to those (the part before the
+# dot).
+all_inputs="photo.ppm:photo graphics.ppm:graphics gray16.pgm:gray16 plain.ppm:plain bitmap.pbm:bitmap
+  tiny.ppm:tiny gradient.ppm:gradient dithered.ppm:dithered flatphoto.ppm:flatphoto textpage.pbm:textpage
+  rgba.pam:rgba"
+selected=()
+for entry in $all_inputs; do
+  file=${entry%%:*}
+  if [ -z "${ONLY:-}" ] || [[ " $ONLY " == *" ${file%.*} "* ]]; then
+    selected+=("$entry")
+  fi
+done
+[ ${#selected[@]} -gt 0 ] || { echo "bench/run.sh: ONLY=\"$ONLY\" names no input" >&2; exit 1; }
 
 echo "== Inputs ($data)"
 mkdir -p "$data"
-gen() { # name kind
-  if [ ! -f "$data/$1" ]; then
-    echo "   writing $1"
-    "$build/bench/pnmgen" "$2" "$data/$1.part" && mv "$data/$1.part" "$data/$1"
+for entry in "${selected[@]}"; do
+  file=${entry%%:*}
+  if [ ! -f "$data/$file" ]; then
+    echo "   writing $file"
+    "$build/bench/pnmgen" "${entry#*:}" "$data/$file.part" && mv "$data/$file.part" "$data/$file"
   fi
-}
-gen photo.ppm photo
-gen graphics.ppm graphics
-gen gray16.pgm gray16
-gen plain.ppm plain
-gen bitmap.pbm bitmap
-gen tiny.ppm tiny
-gen gradient.ppm gradient
-gen flatphoto.ppm flatphoto
-gen textpage.pbm textpage
-gen rgba.pam rgba
-(cd "$data" && sha256sum --quiet -c "$bench/inputs.sha256") || {
-  echo "bench/run.sh: the generated inputs differ from bench/inputs.sha256; delete $data and run again" >&2
-  exit 1
-}
+done
+for entry in "${selected[@]}"; do
+  file=${entry%%:*}
+  (cd "$data" && grep " $file\$" "$bench/inputs.sha256" | sha256sum --quiet -c) || {
+    echo "bench/run.sh: $file differs from bench/inputs.sha256; delete it and run again" >&2
+    exit 1
+  }
+done
 
 # The output names the command line in its history comment, so the checked
 # run always reads standard input under the name "rleconv".
 echo "== Checking the output"
-for f in photo.ppm graphics.ppm gray16.pgm plain.ppm bitmap.pbm tiny.ppm gradient.ppm flatphoto.ppm textpage.pbm rgba.pam; do
+for entry in "${selected[@]}"; do
+  f=${entry%%:*}
   name=${f%.*}
   (exec -a rleconv "$rleconv" <"$data/$f" >"$data/$name.rle") || {
     echo "bench/run.sh: rleconv failed on $f" >&2
@@ -79,15 +90,43 @@ for f in photo.ppm graphics.ppm gray16.pgm plain.ppm bitmap.pbm tiny.ppm gradien
     echo "bench/run.sh: two runs on $f gave different bytes" >&2
     exit 1
   fi
+  (cd "$data" && grep " $name.rle\$" "$bench/outputs.sha256" | sha256sum --quiet -c) || {
+    echo "bench/run.sh: the output for $f differs from bench/outputs.sha256" >&2
+    exit 1
+  }
 done
-(cd "$data" && sha256sum --quiet -c "$bench/outputs.sha256") || {
-  echo "bench/run.sh: the output differs from bench/outputs.sha256" >&2
-  exit 1
-}
 echo "   identical to bench/outputs.sha256 and stable across runs"
 
 echo "== Converter against the design floor and cat"
 python3 "$bench/measure.py" "$build/bench/spawn_stats" "$rleconv" "$build/bench/floor" "$data" "$runs" "$tiny_runs" ${BASELINE:+"$BASELINE"}
+
+# unrle reads the converter's output back: the pixels of each input, in a
+# PPM or PAM of its own, before anything is timed.
+unrle_inputs=()
+for entry in "${selected[@]}"; do
+  f=${entry%%:*}
+  case ${f%.*} in photo | gradient | graphics | rgba) unrle_inputs+=("$f") ;; esac
+done
+if [ ${#unrle_inputs[@]} -gt 0 ]; then
+  echo
+  echo "== Checking unrle"
+  for f in "${unrle_inputs[@]}"; do
+    name=${f%.*}
+    # The raster of an 8-bit input is rows x columns x channels bytes, as
+    # the raster unrle writes for it.
+    raster=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import measure; print(measure.image_bytes(sys.argv[2]))' \
+      "$bench" "$data/$f")
+    cmp -s <("$unrle" "$data/$name.rle" | tail -c "$raster") <(tail -c "$raster" "$data/$f") || {
+      echo "bench/run.sh: unrle does not give back the pixels of $f" >&2
+      exit 1
+    }
+  done
+  echo "   unrle gives back the pixels of every input"
+  echo
+  echo "== unrle against its design floor"
+  ONLY="${unrle_inputs[*]%.*}" python3 "$bench/measure_unrle.py" "$build/bench/spawn_stats" "$unrle" \
+    "$build/bench/unrle_floor" "$data" "$runs"
+fi
 
 echo
 echo "== rle_putrow alone (Google Benchmark; G/s is 2^30 bytes of channel data per second)"
