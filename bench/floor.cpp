@@ -20,6 +20,8 @@
 #include <cstring>
 #include <string>
 
+#include "fresh_memory.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -118,19 +120,6 @@ geometry read_header() {
     return g;
 }
 
-unsigned char* fresh_memory(std::size_t bytes) {
-    constexpr std::size_t huge_page = std::size_t{1} << 21;
-    std::size_t size = (bytes + huge_page - 1) & ~(huge_page - 1);
-    void* raw = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        die("out of memory");
-    auto* aligned = reinterpret_cast<unsigned char*>(
-        (reinterpret_cast<std::uintptr_t>(raw) + huge_page - 1) & ~(huge_page - 1));
-#if defined(MADV_HUGEPAGE)
-    madvise(aligned, size, MADV_HUGEPAGE);
-#endif
-    return aligned;
-}
 
 struct bit_table {
     std::uint64_t bytes[256];
@@ -231,6 +220,8 @@ int main(int argc, char** argv) {
     const std::size_t image_bytes = static_cast<std::size_t>(g.cols) * static_cast<std::size_t>(g.rows) *
                                     static_cast<std::size_t>(g.channels);
     unsigned char* image = fresh_memory(image_bytes);
+    if (!image)
+        die("out of memory");
     std::size_t filled = fill(g, image, image_bytes);
     if (filled < image_bytes)
         die("short input");

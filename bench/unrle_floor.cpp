@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fresh_memory.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -31,19 +33,6 @@ namespace {
 
 constexpr std::size_t chunk = 1 << 20;
 
-unsigned char* fresh_memory(std::size_t bytes) {
-    constexpr std::size_t huge_page = std::size_t{1} << 21;
-    std::size_t size = (bytes + huge_page - 1) & ~(huge_page - 1);
-    void* raw = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        die("out of memory");
-    auto* aligned = reinterpret_cast<unsigned char*>(
-        (reinterpret_cast<std::uintptr_t>(raw) + huge_page - 1) & ~(huge_page - 1));
-#if defined(MADV_HUGEPAGE)
-    madvise(aligned, size, MADV_HUGEPAGE);
-#endif
-    return aligned;
-}
 
 void put(const unsigned char* p, std::size_t n) {
     while (n > 0) {
@@ -79,6 +68,8 @@ int main(int argc, char** argv) {
     // The file read whole, its bytes filling the front of the image; a fill
     // for the rest, which a compressed file cannot reach.
     unsigned char* image = fresh_memory(image_bytes);
+    if (!image)
+        die("out of memory");
     std::size_t filled = 0;
     while (n > 0) {
         const auto got = static_cast<std::size_t>(n);

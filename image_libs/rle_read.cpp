@@ -4,6 +4,7 @@
 
 #include "rle.h"
 
+#include "rle_format.h"
 #include "tool.h"
 
 #include <algorithm>
@@ -28,21 +29,8 @@
 
 namespace {
 
-enum : unsigned {
-    op_skip_lines = 1,
-    op_set_color = 2,
-    op_skip_pixels = 3,
-    op_byte_data = 5,
-    op_run_data = 6,
-    op_eof = 7,
-    long_form = 0x40,
-    flag_clear_first = 0x01,
-    flag_no_background = 0x02,
-    flag_alpha = 0x04,
-    flag_comments = 0x08,
-};
+using namespace rle_format;
 
-constexpr int header_bytes = 15;
 constexpr int max_cmaplen = 16;
 
 // A ByteData, its longest instruction, must fit in the buffer whole.
@@ -215,7 +203,7 @@ void read_comments(source& s, rle_hdr* hdr) {
 void read_header(source& s, rle_hdr* hdr) {
     const unsigned long long at = s.offset();
     const unsigned char* p = take(s, header_bytes, "the header");
-    if (p[0] != 0x52 || p[1] != 0xcc)
+    if (p[0] != magic[0] || p[1] != magic[1])
         fail(s, msg_magic, p[0], p[1], at);
     const int xpos = signed_word(p + 2), ypos = signed_word(p + 4);
     const int xlen = signed_word(p + 6), ylen = signed_word(p + 8);
@@ -449,7 +437,7 @@ public:
                     truncated();
             }
             const unsigned code = p_[0];
-            const unsigned op = code & ~long_form;
+            const unsigned op = code & ~unsigned{long_form};
             unsigned operand = p_[1];
             std::size_t length = 2;
             if (code & long_form) {

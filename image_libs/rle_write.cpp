@@ -3,6 +3,7 @@
 #include "big_block.h"
 #include "output.h"
 #include "pnm.h"
+#include "rle_format.h"
 #include "tool.h"
 
 #include <algorithm>
@@ -18,15 +19,7 @@ namespace {
 
 constexpr std::size_t max_comment_bytes = 0xffff; // the block's 16-bit length
 
-enum : unsigned char {
-    op_skip_lines = 1,
-    op_set_color = 2,
-    op_eof = 7,
-    flag_clear_first = 0x01,
-    flag_no_background = 0x02,
-    flag_alpha = 0x04,
-    flag_comments = 0x08,
-};
+using namespace rle_format;
 
 constexpr const char* msg_too_big = "image %d is %lld pixels %s, more than the RLE limit of %d";
 constexpr const char* msg_origin = "image %d has its origin at %d,%d, outside the RLE range";
@@ -151,8 +144,7 @@ void rle_put_setup(rle_hdr* hdr) try {
     size_buffer(hdr);
     std::vector<unsigned char> out;
     out.reserve(64 + comment_bytes(hdr->comments));
-    out.push_back(0x52);
-    out.push_back(0xcc);
+    out.insert(out.end(), magic, magic + 2);
     put16(out, hdr->x_min);
     put16(out, hdr->y_min);
     put16(out, static_cast<long long>(hdr->x_max) - hdr->x_min + 1);
