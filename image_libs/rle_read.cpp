@@ -605,9 +605,9 @@ private:
 
     // SkipLines: the current row is finished, the rows skipped keep the
     // background, and decoding goes on n rows up (far past the top, y stops
-    // growing: data there is a fault).
+    // growing: data there is a fault). SkipLines 0 only takes x back.
     void next_row(int n) {
-        if (y_ < height_) {
+        if (y_ < height_ && n > 0) {
             finish_row();
             const int next = std::min(y_ + n, height_);
             for (int y = y_ + 1; y < next; ++y)
