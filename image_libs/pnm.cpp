@@ -556,14 +556,18 @@ void pnm_checkraster(FILE* f) {
         }
         return;
     }
-    // Plain: at least one byte a sample, so the file ends before the end
-    // of the row named (perhaps earlier).
+    // Plain: at least one byte a sample. Where such a file ends only its
+    // reading tells, so its rows are read into one row, not an image, until
+    // the reader meets the end and says in which row.
     const unsigned long long per_row =
         static_cast<unsigned long long>(s.cols) * static_cast<unsigned long long>(s.tuple->depth);
-    if (per_row > 0 && left / per_row < rows) {
-        s.row = static_cast<int>(left / per_row);
-        fail_raster_eof(s);
-    }
+    if (per_row == 0 || left / per_row >= rows)
+        return;
+    std::vector<pnm_pixel> row;
+    guarded("a row of the input", [&] { row.resize(static_cast<std::size_t>(s.cols)); });
+    for (int k = 0; k < s.rows; ++k)
+        pnm_readpnmrow(f, row.data(), s.cols, s.maxval, s.format);
+    fail_raster_eof(s); // not reached: the samples cannot all be there
 }
 
 void* pm_allocrow(int cols, int size) {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,6 +63,8 @@ void catch_signal(int sig) {
     sigaction(sig, &action, nullptr);
 }
 
+[[noreturn]] void out_of_memory_at_terminate() { tool_fail_image("%s", "out of memory"); }
+
 // A descriptor that is closed gets a stand-in that fails as a closed one
 // would: /dev/null opened the other way round, or the root directory where
 // there is no /dev/null.
@@ -116,6 +119,9 @@ const char* tool_help() { return help_text; }
 void tool_start() {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         hold_descriptor(fd);
+    // Every exception the programs throw is caught but one: memory so short
+    // that the exception itself cannot be made, which ends in terminate.
+    std::set_terminate(out_of_memory_at_terminate);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         catch_signal(sig);
     std::signal(SIGXFSZ, SIG_IGN);
