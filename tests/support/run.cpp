@@ -1,6 +1,8 @@
 #include "support/run.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -44,104 +46,160 @@ void set_limit(int resource, long long bytes) {
     setrlimit(resource, &limit);
 }
 
-run_result run_child(const run_options& options, const std::vector<std::string>& args, const std::string& input) {
+// In the child: sets up its descriptors, limits and signals as `options`
+// say, then becomes the program.
+[[noreturn]] void become_child(const run_options& options, const std::vector<std::string>& args, int in_pipe[2],
+                               int out_pipe[2], int err_pipe[2]) {
+    if (options.stdin_fd >= 0) {
+        dup2(options.stdin_fd, 0);
+    } else if (!options.stdin_path.empty()) {
+        if (!open_as(0, options.stdin_path, O_RDONLY))
+            _exit(126);
+    } else {
+        dup2(in_pipe[0], 0);
+    }
+    if (options.stdout_fd >= 0) {
+        dup2(options.stdout_fd, 1);
+    } else if (!options.stdout_path.empty()) {
+        int flags = O_WRONLY | O_CREAT | (options.stdout_append ? O_APPEND : O_TRUNC);
+        if (!open_as(1, options.stdout_path, flags))
+            _exit(126);
+    } else {
+        dup2(out_pipe[1], 1);
+    }
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+        close(fd);
+    for (int fd : {options.stdin_fd, options.stdout_fd})
+        if (fd > 2)
+            close(fd);
+    if (options.stdin_closed)
+        close(0);
+    if (options.stdout_closed)
+        close(1);
+    if (options.stderr_closed)
+        close(2);
+    for (const std::string& e : options.env)
+        putenv(const_cast<char*>(e.c_str()));
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+        _exit(126);
+    set_limit(RLIMIT_FSIZE, options.file_size_limit);
+    set_limit(RLIMIT_AS, options.memory_limit);
+    signal(SIGPIPE, SIG_DFL);
+    for (int sig : options.ignored_signals)
+        signal(sig, SIG_IGN); // kept across exec
+    exec_rleconv(options.argv0, args, options.program);
+}
+
+bool feeds_stdin(const run_options& options) { return options.stdin_path.empty() && options.stdin_fd < 0; }
+
+bool collects_stdout(const run_options& options) { return options.stdout_path.empty() && options.stdout_fd < 0; }
+
+} // namespace
+
+running_child::running_child(const run_options& options, const std::vector<std::string>& args,
+                             const std::string& input)
+    : options_(options), input_(feeds_stdin(options) ? input : "") {
     // A child that stops reading early must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
-    const bool collect_out = options.stdout_path.empty();
-    const std::string none;
-    const std::string& feed = options.stdin_path.empty() ? input : none;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe))
         throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
+    pid_ = fork();
+    if (pid_ < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (!options.stdin_path.empty()) {
-            if (!open_as(0, options.stdin_path, O_RDONLY))
-                _exit(126);
-        } else {
-            dup2(in_pipe[0], 0);
-        }
-        if (!collect_out) {
-            int flags = O_WRONLY | O_CREAT | (options.stdout_append ? O_APPEND : O_TRUNC);
-            if (!open_as(1, options.stdout_path, flags))
-                _exit(126);
-        } else {
-            dup2(out_pipe[1], 1);
-        }
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            close(fd);
-        if (options.stdin_closed)
-            close(0);
-        if (options.stdout_closed)
-            close(1);
-        if (options.stderr_closed)
-            close(2);
-        for (const std::string& e : options.env)
-            putenv(const_cast<char*>(e.c_str()));
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
-            _exit(126);
-        set_limit(RLIMIT_FSIZE, options.file_size_limit);
-        set_limit(RLIMIT_AS, options.memory_limit);
-        signal(SIGPIPE, SIG_DFL);
-        exec_rleconv(options.argv0, args, options.program);
-    }
+    if (pid_ == 0)
+        become_child(options, args, in_pipe, out_pipe, err_pipe);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
     fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    to_child_ = in_pipe[1];
+    from_out_ = out_pipe[0];
+    from_err_ = err_pipe[0];
+    if (input_.empty()) {
+        close(to_child_);
+        to_child_ = -1;
+    }
+    if (!collects_stdout(options)) {
+        close(from_out_);
+        from_out_ = -1;
+    }
+}
 
+running_child::~running_child() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    for (int fd : {to_child_, from_out_, from_err_})
+        if (fd >= 0)
+            close(fd);
+    waitpid(pid_, nullptr, 0);
+}
+
+run_result running_child::finish() {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(std::max(options_.deadline_seconds, 0));
+    auto wait_ms = [&] {
+        if (options_.deadline_seconds < 0)
+            return -1;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        return static_cast<int>(std::max<long long>(ms, 0));
+    };
     run_result r;
     std::size_t sent = 0;
-    int to_child = in_pipe[1];
-    if (feed.empty()) {
-        close(to_child);
-        to_child = -1;
-    }
-    bool out_open = collect_out, err_open = true;
     char buf[1 << 16];
-    while (out_open || err_open) {
-        pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
-        if (!out_open)
-            fds[0].fd = -1;
-        if (!err_open)
-            fds[1].fd = -1;
-        if (poll(fds, 3, -1) < 0) {
+    while (from_out_ >= 0 || from_err_ >= 0) {
+        pollfd fds[3] = {{from_out_, POLLIN, 0}, {from_err_, POLLIN, 0}, {to_child_, POLLOUT, 0}};
+        const int ready = poll(fds, 3, wait_ms());
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = write(to_child, feed.data() + sent, feed.size() - sent);
+        if (ready == 0 && !r.hung) { // the deadline: the pipes close as the child dies
+            r.hung = true;
+            kill(pid_, SIGKILL);
+            options_.deadline_seconds = -1;
+            continue;
+        }
+        if (to_child_ >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = write(to_child_, input_.data() + sent, input_.size() - sent);
             if (n > 0)
                 sent += static_cast<std::size_t>(n);
             if (n < 0 && errno != EAGAIN) // the child stopped reading
-                sent = feed.size();
-            if (sent == feed.size()) {
-                close(to_child);
-                to_child = -1;
+                sent = input_.size();
+            if (sent == input_.size()) {
+                close(to_child_);
+                to_child_ = -1;
             }
         }
         for (int k = 0; k < 2; ++k) {
             if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             ssize_t n = read(fds[k].fd, buf, sizeof buf);
-            if (n > 0)
+            if (n > 0) {
                 (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-            else
-                (k == 0 ? out_open : err_open) = false;
+            } else {
+                close(fds[k].fd);
+                (k == 0 ? from_out_ : from_err_) = -1;
+            }
         }
     }
-    if (to_child >= 0)
-        close(to_child);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    if (to_child_ >= 0)
+        close(to_child_);
+    to_child_ = -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+namespace {
+
+run_result run_child(const run_options& options, const std::vector<std::string>& args, const std::string& input) {
+    return running_child(options, args, input).finish();
 }
 
 } // namespace

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 struct run_result {
     int status = -1;     // exit status, or 128 + signal number
     std::string out;     // standard output, bytes as written
     std::string err;     // standard error
+    bool hung = false;   // still running at the deadline, and killed
 };
 
 // `args` exclude the program name. `input` goes to standard input, which is
@@ -33,6 +36,9 @@ struct run_options {
     std::string cwd;                // working directory; empty: the test's own
     std::string stdin_path;         // standard input from this file; `input` is then unused
     std::string stdout_path;        // standard output to this file; empty: collected
+    int stdin_fd = -1;              // standard input is this descriptor of the test (a socket, a
+                                    // FIFO held open); `input` is then unused
+    int stdout_fd = -1;             // standard output is this descriptor of the test
     bool stdout_append = false;     // open stdout_path for appending instead of truncating it
     bool stdin_closed = false;      // the child starts with no standard input at all
     bool stdout_closed = false;     // ... no standard output
@@ -40,10 +46,34 @@ struct run_options {
     std::vector<std::string> env;   // NAME=value added to the child's environment
     long long file_size_limit = -1; // RLIMIT_FSIZE, SIGXFSZ left at its default action
     long long memory_limit = -1;    // RLIMIT_AS
+    std::vector<int> ignored_signals; // the child starts with these ignored, as under nohup
+    int deadline_seconds = -1;      // killed after this long (`hung` is then set); -1: no deadline
 };
 
 run_result run_rleconv_with(const run_options& options, const std::vector<std::string>& args,
                             const std::string& input = "");
+
+// A child started as run_rleconv_with starts it, for a test that acts on
+// it while it runs (sends it signals, watches its output file). Standard
+// input is fed, and standard output and error are collected, in finish();
+// a child never finished is killed when the object goes.
+class running_child {
+public:
+    running_child(const run_options& options, const std::vector<std::string>& args,
+                  const std::string& input = "");
+    ~running_child();
+    running_child(const running_child&) = delete;
+    running_child& operator=(const running_child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    run_result finish();
+
+private:
+    run_options options_;
+    std::string input_;
+    pid_t pid_ = -1;
+    int to_child_ = -1, from_out_ = -1, from_err_ = -1;
+};
 
 // unrle, with `input` on standard input.
 run_result run_unrle(const std::vector<std::string>& args, const std::string& input = "");
