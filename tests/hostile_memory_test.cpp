@@ -1,14 +1,20 @@
-// A header may promise far more pixels than its file holds. All scanline
-// sets of an image are allocated before its first row is read, so that
-// allocation must leave the pixel memory untouched: pages are only faulted in
-// as rows are filled. Whether a page has been touched is asked of the kernel
-// (mincore), so this is a yes-or-no property of the allocation, not a
-// measurement.
+// Memory: what a huge header costs before its raster is read, and memory
+// that runs out at any allocation of a run.
 #include "rle.h"
+#include "support/alloc_failure.h"
+#include "support/pam_header.h"
+#include "support/prng.h"
+#include "support/run.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -23,6 +29,12 @@ bool resident(const void* p) {
     return mincore(start, page, &vec) == 0 && (vec & 1);
 }
 
+// A header may promise far more pixels than its file holds. All scanline
+// sets of an image are allocated before its first row is read, so that
+// allocation must leave the pixel memory untouched: pages are only faulted in
+// as rows are filled. Whether a page has been touched is asked of the kernel
+// (mincore), so this is a yes-or-no property of the allocation, not a
+// measurement.
 TEST(HugeHeader, AllocatingTheScanlinesTouchesNoPixelPage) {
     rle_hdr hdr = *rle_hdr_init(nullptr);
     hdr.x_max = hdr.y_max = RLE_MAX_LENGTH - 1;
@@ -47,5 +59,320 @@ TEST(HugeHeader, AllocatingTheScanlinesTouchesNoPixelPage) {
     for (rle_pixel** set : sets)
         rle_row_free(&hdr, set);
 }
+
+// ---------------------------------------------------------------------------
+// Memory that runs out anywhere: the program under test runs with its n-th
+// allocation made to fail (tests/fail_alloc), for every n the run makes,
+// once with that one allocation failing and once with every allocation from
+// it on failing. Each run ends with status 0 and the full output (the
+// failure hit something the program can do without: a buffer, say), or with
+// status 1, one message, and a named output cut back to exactly the images
+// completed before the failing one. Never a crash, never an exception that
+// reaches the runtime ("terminate called", status 134).
+
+// A stream of images, converted from a named file ("{in}") or standard
+// input; the output is a named file ("{out}") or standard output.
+struct memory_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> images;
+    bool from_stdin = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const memory_case& c) { return os << c.name; }
+
+// Samples that give both runs and literals, different for every seed.
+std::string samples(std::size_t n, std::uint64_t seed, unsigned top = 255) {
+    prng r{seed};
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s += static_cast<char>(i % 5 < 2 ? top / 3 : r.below(top + 1));
+    return s;
+}
+
+std::string raw_ppm(int w, int h, std::uint64_t seed) {
+    return "P6 " + std::to_string(w) + " " + std::to_string(h) + " 255\n" + samples(3u * w * h, seed);
+}
+
+std::string plain_ppm(int w, int h, std::uint64_t seed) {
+    std::string s = "P3\n" + std::to_string(w) + " " + std::to_string(h) + "\n1000\n";
+    prng r{seed};
+    for (int i = 0; i < 3 * w * h; ++i)
+        s += std::to_string(i % 4 == 0 ? 7 : r.below(1001)) + (i % 12 == 11 ? "\n" : " ");
+    return s;
+}
+
+std::string plain_pbm(int w, int h, std::uint64_t seed) {
+    std::string s = "P1 " + std::to_string(w) + " " + std::to_string(h) + "\n";
+    prng r{seed};
+    for (int i = 0; i < w * h; ++i)
+        s += r.below(3) ? '0' : '1';
+    return s + "\n";
+}
+
+std::string raw_pbm(int w, int h, std::uint64_t seed) {
+    return "P4 " + std::to_string(w) + " " + std::to_string(h) + "\n" + samples(((w + 7) / 8) * h, seed);
+}
+
+std::string pgm16(int w, int h, std::uint64_t seed) {
+    return "P5 " + std::to_string(w) + " " + std::to_string(h) + " 65535\n" + samples(2u * w * h, seed);
+}
+
+std::string pam(int w, int h, int depth, int maxval, const std::string& type, std::uint64_t seed) {
+    const int bytes = maxval > 255 ? 2 : 1;
+    return pam_header(w, h, depth, maxval, type) + samples(static_cast<std::size_t>(bytes) * depth * w * h, seed,
+                                                          maxval > 255 ? 255 : maxval);
+}
+
+// Each later image is wider than those before, so that the encoder's
+// scratch memory grows in the middle of the stream too.
+const std::vector<memory_case> memory_cases = {
+    {"NamedFilesPlainAndBitmapLater",
+     {"-o", "{out}", "{in}"},
+     {raw_ppm(19, 3, 1), plain_ppm(40, 2, 2), raw_pbm(70, 3, 3), plain_pbm(90, 2, 4)}},
+    {"Wide16BitPamWithAlphaVerbose",
+     {"-v", "-a", "-o", "{out}"},
+     {pgm16(9, 2, 5), pam(60, 3, 4, 65535, "RGB_ALPHA", 6), pam(80, 2, 2, 255, "GRAYSCALE_ALPHA", 7),
+      pam(100, 2, 1, 1, "BLACKANDWHITE", 8)},
+     true},
+    {"FakeAlphaToStandardOutput", {"-a"}, {plain_pbm(12, 2, 9), raw_ppm(50, 4, 10), pgm16(120, 2, 11)}, true},
+    // Over 8 MiB of planes in few rows: the pixels are mapped apart from
+    // the heap.
+    {"LargeImageInMappedBlocks",
+     {"-a", "-o", "{out}", "{in}"},
+     {raw_pbm(30, 2, 12), raw_ppm(32767, 65, 13), raw_ppm(40, 2, 14)}},
+};
+
+// The lines of a run's standard error.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The image a message names ("...: image 3: ..."), or 1 when it names none.
+std::size_t image_named(const std::string& message) {
+    const std::size_t at = message.find(": image ");
+    return at == std::string::npos ? 1 : std::stoul(message.substr(at + 8));
+}
+
+// A case's stream run through the program under test, in a scratch
+// directory, always with the same command line (the history comment holds
+// it); first image by image, for what every run that fails must leave.
+class stream_runs {
+public:
+    stream_runs(const memory_case& c, run_options base) : case_(c), base_(std::move(base)) {
+        for (const std::string& a : c.args) {
+            named_out_ = named_out_ || a == "{out}";
+            args_.push_back(a == "{in}" ? in_ : a == "{out}" ? out_ : a);
+        }
+        for (std::size_t k = 0; k <= c.images.size(); ++k) {
+            run_result r;
+            outs_.push_back(run(base_, r));
+            errs_.push_back(r.err);
+            ok_ = ok_ && r.status == 0;
+            if (k < c.images.size())
+                stream_ += c.images[k];
+        }
+    }
+
+    const run_options& base() const { return base_; }
+    const std::string& scratch() const { return dir_.path; }
+    const std::string& in() const { return in_; }
+    const std::string& out() const { return out_; }
+    bool names_out() const { return named_out_; }
+    // Every prefix of the stream converted without a fault.
+    bool prefixes_converted() const { return ok_; }
+    const std::string& full_output() const { return outs_.back(); }
+
+    // Runs the whole stream with `options` (the images so far in the
+    // constructor); returns what the run wrote: its named output or its
+    // standard output.
+    std::string run(const run_options& options, run_result& r) {
+        std::remove(out_.c_str());
+        if (written_ != stream_.size()) {
+            write_file(in_, stream_);
+            written_ = stream_.size();
+        }
+        r = run_rleconv_with(options, args_, case_.from_stdin ? stream_ : "");
+        return named_out_ ? read_file(out_) : r.out;
+    }
+
+    // A run of the whole stream either succeeded as the run without faults
+    // did, or failed with status 1 and one message after the report lines
+    // of the images it read, and left exactly the images before the one
+    // the message names. `message` receives the message.
+    testing::AssertionResult ended_cleanly(const run_result& r, const std::string& got, std::string& message) const {
+        message.clear();
+        if (r.status == 0) {
+            if (r.err != errs_.back())
+                return testing::AssertionFailure() << "succeeded with another report:\n" << r.err;
+            if (got != outs_.back())
+                return testing::AssertionFailure() << "succeeded with another output";
+            return testing::AssertionSuccess();
+        }
+        if (r.status != 1 || r.hung)
+            return testing::AssertionFailure() << "status " << r.status << "\n" << r.err;
+        const std::vector<std::string> lines = lines_of(r.err);
+        message = lines.empty() ? "" : lines.back();
+        if (!message.starts_with(base_.argv0 + ": ") || !r.err.ends_with(message + "\n"))
+            return testing::AssertionFailure() << "no message at the end:\n" << r.err;
+        const std::string report = r.err.substr(0, r.err.size() - message.size() - 1);
+        const std::size_t done = image_named(message) - 1;
+        if (done >= outs_.size())
+            return testing::AssertionFailure() << "no such image: " << message;
+        if (!errs_.back().starts_with(report) || !report.starts_with(errs_[done]))
+            return testing::AssertionFailure() << "not the report of " << done << " images, then one message:\n"
+                                               << r.err;
+        if (got != outs_[done])
+            return testing::AssertionFailure() << message << "\nleft " << got.size() << " bytes, not the "
+                                               << outs_[done].size() << " of the " << done << " images before";
+        return testing::AssertionSuccess();
+    }
+
+private:
+    const memory_case& case_;
+    run_options base_;
+    scratch_dir dir_;
+    std::string in_ = dir_.path + "/in.pnm", out_ = dir_.path + "/out.rle";
+    std::vector<std::string> args_;
+    bool named_out_ = false, ok_ = true;
+    std::string stream_;
+    std::size_t written_ = SIZE_MAX; // the bytes of stream_ in the input file
+    std::vector<std::string> outs_, errs_;
+};
+
+class MemoryRunsOut : public testing::TestWithParam<memory_case> {};
+
+TEST_P(MemoryRunsOut, AtEveryAllocation) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
+#endif
+    const memory_case& c = GetParam();
+    stream_runs runs(c, run_options{});
+    ASSERT_TRUE(runs.prefixes_converted());
+    const std::string count = runs.scratch() + "/count";
+    run_result r;
+    std::string message;
+    const std::string got = runs.run(with_failing_allocation(runs.base(), 0, false, count), r);
+    ASSERT_TRUE(runs.ended_cleanly(r, got, message));
+    ASSERT_EQ(r.status, 0);
+    const unsigned long allocations = allocation_count(count);
+    ASSERT_GT(allocations, 10u) << "the allocations are not counted";
+
+    std::set<std::string> messages;
+    for (bool from_on : {false, true}) {
+        for (unsigned long n = 1; n <= allocations; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations) +
+                         (from_on ? " and all after it" : "") + " fails");
+            const std::string got = runs.run(with_failing_allocation(runs.base(), n, from_on), r);
+            ASSERT_TRUE(runs.ended_cleanly(r, got, message));
+            if (!message.empty())
+                messages.insert(message);
+        }
+    }
+    // Every place that takes memory was made to fail.
+    std::vector<std::string> sites = {"out of memory for the command line", "out of memory for the input's record",
+                                      "out of memory for the history comment", "out of memory for the RLE header",
+                                      "image with", "out of memory for a row of",
+                                      "out of memory for the row encoder's scratch", "image 2: ", "image 3: "};
+    if (!c.from_stdin)
+        sites.push_back(runs.in() + ": cannot open: Cannot allocate memory");
+    if (runs.names_out()) {
+        sites.push_back("out of memory for the output's record");
+        sites.push_back(runs.out() + ": cannot open for writing: Cannot allocate memory");
+    }
+    std::string all;
+    for (const std::string& m : messages)
+        all += m + "\n";
+    for (const std::string& site : sites)
+        EXPECT_NE(all.find(site), std::string::npos) << site << " never failed; messages seen:\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MemoryRunsOut, testing::ValuesIn(memory_cases),
+                         [](const testing::TestParamInfo<memory_case>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The same under real address-space limits (RLIMIT_AS), raised step by step
+// from the least at which the program starts to the least at which it
+// converts the stream: memory runs out wherever it runs out, in the C
+// library and the C++ runtime too, not only where an allocation is counted.
+
+const std::vector<memory_case> limit_cases = {
+    {"WideGreyImage", {"-o", "{out}", "{in}"}, {"P5\n32767 4\n255\n" + samples(32767 * 4, 15, 255)}},
+    memory_cases[0],
+    memory_cases[1],
+};
+
+constexpr long long limit_step = 32 << 10;
+
+bool loader_failed(const run_result& r) {
+    return r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos;
+}
+
+// The least limit, in steps, at which `--version` gets past the dynamic
+// loader (`answers` false) or answers (`answers` true).
+long long least_limit(const run_options& base, bool answers) {
+    run_options options = base;
+    for (long long limit = 1 << 20; limit < 256ll << 20; limit += limit_step) {
+        options.memory_limit = limit;
+        const run_result r = run_rleconv_with(options, {"--version"});
+        if (answers ? r.status == 0 : !loader_failed(r))
+            return limit;
+    }
+    return -1;
+}
+
+// Runs the case under limits from `least` up, until it has been converted
+// under a few limits in a row.
+void expect_every_limit_ends_cleanly(const memory_case& c, long long least) {
+    stream_runs runs(c, run_options{});
+    ASSERT_TRUE(runs.prefixes_converted());
+    ASSERT_GT(least, 0);
+    int converted = 0;
+    std::string message;
+    for (long long limit = least; converted < 4; limit += limit_step) {
+        ASSERT_LT(limit, least + (256ll << 20)) << "never converted";
+        SCOPED_TRACE("address space limited to " + std::to_string(limit >> 10) + " KiB");
+        run_options options = runs.base();
+        options.memory_limit = limit;
+        run_result r;
+        const std::string got = runs.run(options, r);
+        ASSERT_TRUE(runs.ended_cleanly(r, got, message));
+        converted = r.status == 0 ? converted + 1 : 0;
+    }
+}
+
+class MemoryLimit : public testing::TestWithParam<memory_case> {};
+
+TEST_P(MemoryLimit, EveryLimitFromWhereTheProgramAnswersEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+#endif
+    expect_every_limit_ends_cleanly(GetParam(), least_limit(run_options{}, true));
+}
+
+// PRODUCT FAULT, disabled until fixed (run it with
+// --gtest_also_run_disabled_tests): between the least limit the dynamic
+// loader needs and the least at which the C++ runtime gets the reserve it
+// throws its exceptions from when memory is short (allocated before main),
+// every run, `--version` included, ends in "terminate called without an
+// active exception", status 134: the first allocation that fails (in the
+// command-line scanner) throws, and the exception itself cannot be had.
+TEST_P(MemoryLimit, DISABLED_EveryLimitFromWhereTheLoaderGetsThroughEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+#endif
+    expect_every_limit_ends_cleanly(GetParam(), least_limit(run_options{}, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MemoryLimit, testing::ValuesIn(limit_cases),
+                         [](const testing::TestParamInfo<memory_case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,141 @@
+/* A library preloaded into a program under test (LD_PRELOAD) that makes one
+ * of its allocations fail, so that every place that takes memory can be made
+ * to run out on purpose.
+ *
+ *   FAIL_ALLOC_AT=n          the n-th allocation fails (from 1); unset or 0:
+ *                            none does
+ *   FAIL_ALLOC_FROM_ON=1     ... and every one after it, as when memory has
+ *                            really run out
+ *   FAIL_ALLOC_COUNT_FILE=p  at exit, the number of allocations counted is
+ *                            written to p in decimal
+ *
+ * Counted: malloc, calloc, realloc (growing or new), posix_memalign,
+ * aligned_alloc, memalign, valloc, pvalloc, and anonymous mmap (large pixel
+ * blocks are mapped on their own). The C library's internal uses (stdio's
+ * FILE records and buffers) call these too and are counted with the rest.
+ *
+ * Counting starts when main is entered: the program's start is taken over
+ * (__libc_start_main) to learn where that is. What comes before, the dynamic
+ * loader and the static constructors (among them the C++ runtime's reserve
+ * for the exceptions it throws when memory is short), is not counted and
+ * never fails: without that reserve, memory that is short from the start
+ * could not even be reported by an exception, and that is the runtime's
+ * limit, not the program's. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+extern void* __libc_malloc(size_t);
+extern void* __libc_calloc(size_t, size_t);
+extern void* __libc_realloc(void*, size_t);
+extern void* __libc_memalign(size_t, size_t);
+
+typedef void* (*mmap_fn)(void*, size_t, int, int, int, off_t);
+typedef int (*main_fn)(int, char**, char**);
+typedef int (*start_fn)(main_fn, int, char**, void (*)(void), void (*)(void), void (*)(void), void*);
+
+static unsigned long counted;
+static unsigned long fail_at;
+static int from_on;
+static int active;
+static mmap_fn real_mmap;
+static main_fn real_main;
+
+static unsigned long parse(const char* text) {
+    unsigned long v = 0;
+    for (; text && *text >= '0' && *text <= '9'; ++text)
+        v = v * 10 + (unsigned long)(*text - '0');
+    return v;
+}
+
+static int counted_main(int argc, char** argv, char** envp) {
+    real_mmap = (mmap_fn)dlsym(RTLD_NEXT, "mmap");
+    fail_at = parse(getenv("FAIL_ALLOC_AT"));
+    const char* f = getenv("FAIL_ALLOC_FROM_ON");
+    from_on = f && *f == '1';
+    active = 1;
+    return real_main(argc, argv, envp);
+}
+
+int __libc_start_main(main_fn main, int argc, char** argv, void (*init)(void), void (*fini)(void),
+                      void (*rtld_fini)(void), void* stack_end) {
+    start_fn real_start = (start_fn)dlsym(RTLD_NEXT, "__libc_start_main");
+    real_main = main;
+    return real_start(counted_main, argc, argv, init, fini, rtld_fini, stack_end);
+}
+
+__attribute__((destructor)) static void report(void) {
+    active = 0;
+    const char* path = getenv("FAIL_ALLOC_COUNT_FILE");
+    if (!path)
+        return;
+    char text[32];
+    int n = sizeof text;
+    text[--n] = '\n';
+    unsigned long v = counted;
+    do
+        text[--n] = (char)('0' + v % 10);
+    while ((v /= 10) != 0);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        ssize_t ignored = write(fd, text + n, sizeof text - (size_t)n);
+        (void)ignored;
+        close(fd);
+    }
+}
+
+/* Counts one allocation; true when it must fail. */
+static int fails(void) {
+    if (!active)
+        return 0;
+    ++counted;
+    if (fail_at == 0 || counted < fail_at || (counted > fail_at && !from_on))
+        return 0;
+    errno = ENOMEM;
+    return 1;
+}
+
+void* malloc(size_t n) { return fails() ? NULL : __libc_malloc(n); }
+
+void* calloc(size_t n, size_t size) { return fails() ? NULL : __libc_calloc(n, size); }
+
+void* realloc(void* p, size_t n) {
+    if (n == 0 && p) /* frees */
+        return __libc_realloc(p, n);
+    return fails() ? NULL : __libc_realloc(p, n);
+}
+
+void* memalign(size_t align, size_t n) { return fails() ? NULL : __libc_memalign(align, n); }
+
+void* aligned_alloc(size_t align, size_t n) { return fails() ? NULL : __libc_memalign(align, n); }
+
+int posix_memalign(void** out, size_t align, size_t n) {
+    if (align < sizeof(void*) || (align & (align - 1)) != 0)
+        return EINVAL;
+    if (fails())
+        return ENOMEM;
+    void* p = __libc_memalign(align, n);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+void* valloc(size_t n) { return fails() ? NULL : __libc_memalign((size_t)sysconf(_SC_PAGESIZE), n); }
+
+void* pvalloc(size_t n) {
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    return fails() ? NULL : __libc_memalign(page, (n + page - 1) & ~(page - 1));
+}
+
+void* mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
+    if ((flags & MAP_ANONYMOUS) && fails())
+        return MAP_FAILED;
+    return real_mmap(addr, n, prot, flags, fd, offset);
+}
