@@ -1,6 +1,7 @@
 // Outputs that fail: a missing directory, a full device, a pipe whose reader
-// goes away. The converter reports the output by name and ends with a
-// non-zero status; it never hangs and never claims success.
+// goes away, standard descriptors closed at the start. The converter
+// reports the output by name and ends with a non-zero status; it never
+// hangs and never claims success.
 #include "support/rle_decoder.h"
 #include "support/run.h"
 #include "support/run_closed_pipe.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -118,21 +121,88 @@ TEST(BadOutput, FailedWriteCutsANamedFileBackToItsCompleteImages) {
     EXPECT_EQ(static_cast<long long>(read_file(out).size()), two + 5000);
 }
 
-// Started with no standard output at all, the program holds its place
-// with a stand-in that fails every write: a conversion is a write error on
-// standard output, found when the image is flushed; -h writes nothing, so
-// nothing fails.
-TEST(BadOutput, ClosedStandardOutputIsAWriteError) {
-    run_options options;
-    options.stdout_closed = true;
-    run_result r = run_rleconv_with(options, {}, one_image);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rleconv: standard output: write error: Bad file descriptor\n");
+// Started with standard descriptors closed, the program holds their places
+// with stand-ins that fail as closed ones would (a write to standard output
+// fails with EBADF, and so does a read of standard input), so that no file
+// it opens takes their place: report lines and messages never land in the
+// output, and the input never becomes standard output. A named output file
+// holds exactly what the same run gives with nothing closed.
+struct closed_case {
+    const char* name;
+    std::string closed; // the descriptors closed: "0", "12", ...
+    std::vector<std::string> args; // "{in}" and "{out}" are files; without "{in}", the input is on standard input
+    bool bad_input;     // two good images, then a damaged one
+    int status;
+    std::string err;    // "{in}" stands for the input
+};
 
-    r = run_rleconv_with(options, {"-h"}, one_image);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n");
+std::ostream& operator<<(std::ostream& os, const closed_case& c) { return os << c.name; }
+
+const std::string report = "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n";
+const std::string bad_stdout = "rleconv: standard output: write error: Bad file descriptor\n";
+const std::string bad_stdin = "rleconv: standard input: read error: Bad file descriptor\n";
+
+const std::vector<closed_case> closed_cases = {
+    {"ErrorVerboseToNamedOutput", "2", {"-v", "-o", "{out}"}, false, 0, ""},
+    {"ErrorFaultToNamedOutput", "2", {"-o", "{out}"}, true, 1, ""},
+    {"ErrorAndOutputNamedInput", "12", {"{in}"}, false, 1, ""},
+    {"OutputFromStandardInput", "1", {}, false, 1, bad_stdout},
+    {"OutputNamedInput", "1", {"{in}"}, false, 1, bad_stdout},
+    {"OutputHeaderOnly", "1", {"-h"}, false, 0, report},
+    {"OutputNamedOutput", "1", {"-v", "-o", "{out}", "{in}"}, false, 0, report + "Done -- write eof to RLE data.\n" +
+                                                                      report + "Done -- write eof to RLE data.\n"},
+    {"InputToStandardOutput", "0", {}, false, 1, bad_stdin},
+    {"InputToNamedOutput", "0", {"-o", "{out}"}, false, 1, bad_stdin},
+    {"InputNamedInput", "0", {"-o", "{out}", "{in}"}, false, 0, ""},
+    {"AllThreeNamedFiles", "012", {"-v", "-o", "{out}", "{in}"}, true, 1, ""},
+};
+
+class ClosedStandardStreams : public testing::TestWithParam<closed_case> {};
+
+TEST_P(ClosedStandardStreams, NothingTakesTheirPlace) {
+    const closed_case& c = GetParam();
+    scratch_dir dir;
+    const std::string good = one_image + one_image;
+    const std::string in = dir.path + "/in.pgm", out = dir.path + "/out.rle";
+    bool names_in = false, names_out = false;
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        names_in = names_in || a == "{in}";
+        names_out = names_out || a == "{out}";
+        args.push_back(a == "{in}" ? in : a == "{out}" ? out : a);
+    }
+    run_options options;
+    if (!names_in)
+        options.stdin_path = in;
+
+    // The same command line on the good images, nothing closed.
+    write_file(in, good);
+    const run_result reference = run_rleconv_with(options, args);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::string wanted = names_out ? read_file(out) : reference.out;
+    std::remove(out.c_str());
+
+    const std::string input = c.bad_input ? good + "P5 3 1 255\n\x01" : good;
+    write_file(in, input);
+    options.stdin_closed = c.closed.find('0') != std::string::npos;
+    options.stdout_closed = c.closed.find('1') != std::string::npos;
+    options.stderr_closed = c.closed.find('2') != std::string::npos;
+    const run_result r = run_rleconv_with(options, args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(in), input) << "the input was changed";
+    if (names_out) {
+        // Complete images, or none when nothing could be read.
+        const bool converted = c.status == 0 || c.bad_input;
+        EXPECT_TRUE(read_file(out) == (converted ? wanted : "")) << "the output holds something else";
+    }
+    if (!options.stdout_closed) {
+        EXPECT_TRUE(r.out == (c.status == 0 && !names_out ? wanted : "")) << "standard output holds something else";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Closed, ClosedStandardStreams, testing::ValuesIn(closed_cases),
+                         [](const testing::TestParamInfo<closed_case>& info) { return std::string(info.param.name); });
 
 TEST(BadOutput, ReaderClosesThePipeEarly) {
     const std::string input = many_images();
