@@ -1,8 +1,9 @@
 // The output never destroys the input: whatever names the input file as the
 // output (its own path spelled another way, a symbolic or hard link, a
 // redirection of standard input or output), the run stops before the output
-// is opened, and the input keeps every byte. Pipes and devices are never the
-// same file.
+// is opened, and the input keeps every byte. The same holds for the input's
+// own pipe or FIFO, which the program would otherwise wait on for ever; two
+// different pipes, sockets and devices are never the same file.
 #include "support/rle_decoder.h"
 #include "support/run.h"
 
@@ -12,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::string_literals;
@@ -21,9 +25,9 @@ namespace {
 
 const std::string two_images = "P6 2 1 255\n\x00\x80\xff\x01\x02\x03"s + "P2 3 2 15\n0 1 2\n13 14 15\n";
 
-// In a scratch directory: in.ppm, a symbolic link and a hard link to it, and
-// a directory beside it. "{dir}" and "{in}" in arguments and paths stand for
-// the directory and the input's absolute path.
+// In a scratch directory: in.ppm, a symbolic link and a hard link to it, a
+// FIFO (ff), and a directory beside them. "{dir}" and "{in}" in arguments
+// and paths stand for the directory and the input's absolute path.
 struct same_file_case {
     const char* name;
     std::vector<std::string> args;
@@ -31,7 +35,10 @@ struct same_file_case {
     std::string stdout_path;    // standard output appended to this file; empty: a pipe
     bool relative = false;      // run inside the scratch directory
     std::string shown;          // the output as the message names it; empty: the run must succeed
-    std::string converted = ""; // where a successful run's two images are: a file, "pipe", or "" (a device)
+    std::string converted = ""; // where a successful run's two images are: a file, "pipe", "fifo", or ""
+                                // (a device)
+    bool fifo_held = false;     // the test holds the FIFO open at both ends, as a shell's redirection to
+                                // or from it needs another end open before the program starts
 };
 
 std::ostream& operator<<(std::ostream& os, const same_file_case& c) { return os << c.name; }
@@ -51,8 +58,18 @@ const std::vector<same_file_case> cases = {
     {"BothStandardStreamsAreTheInput", {"-o", "-"}, "{in}", "{in}", false, "standard output"},
     {"DevStdoutIsTheInput", {"-o", "/dev/stdout", "{dir}/link.ppm"}, "", "{in}", false, "/dev/stdout"},
     {"HeaderOnlyStillRefused", {"-h", "-o", "{in}", "{in}"}, "", "", false, "{in}"},
+    // Refused: the output is the input's own pipe or FIFO.
+    {"DevStdinIsTheInputPipe", {"-o", "/dev/stdin"}, "", "", false, "/dev/stdin"},
+    {"ProcFdIsTheInputPipe", {"-o", "/proc/self/fd/0", "-"}, "", "", false, "/proc/self/fd/0"},
+    {"FifoNamedTwice", {"-o", "{dir}/ff", "{dir}/ff"}, "", "", false, "{dir}/ff"},
+    {"FifoNamedTwiceHeaderOnly", {"-h", "-o", "ff", "{dir}/ff"}, "", "", true, "ff"},
+    {"FifoAsStandardInputAndOutput", {"-o", "{dir}/ff"}, "{dir}/ff", "", false, "{dir}/ff", "", true},
+    {"StandardOutputIsTheInputFifo", {"{dir}/ff"}, "", "{dir}/ff", false, "standard output", "", true},
+    {"BothStandardStreamsAreTheFifo", {}, "{dir}/ff", "{dir}/ff", false, "standard output", "", true},
     // Allowed: different files, pipes and devices.
     {"PipeToPipe", {}, "", "", false, "", "pipe"},
+    {"PipeToAFifo", {"-o", "{dir}/ff"}, "", "", false, "", "fifo", true},
+    {"PipeToAFifoAsStandardOutput", {}, "", "{dir}/ff", false, "", "fifo", true},
     {"FileToPipe", {"{in}"}, "", "", false, "", "pipe"},
     {"FileToAnotherFile", {"-o", "{dir}/out.rle", "{in}"}, "", "", false, "", "{dir}/out.rle"},
     {"StandardInputToAnotherFile", {"-o", "{dir}/out.rle"}, "{in}", "", false, "", "{dir}/out.rle"},
@@ -71,6 +88,10 @@ TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
     fs::create_symlink(in, scratch.path + "/link.ppm");
     fs::create_hard_link(in, scratch.path + "/hard.ppm");
     fs::create_directory(scratch.path + "/sub");
+    const std::string fifo = scratch.path + "/ff";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int held = c.fifo_held ? open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(held >= 0, c.fifo_held);
     auto fill = [&](std::string text) {
         for (const auto& [token, value] : {std::pair{"{dir}"s, scratch.path}, std::pair{"{in}"s, in}})
             for (std::size_t at; (at = text.find(token)) != std::string::npos;)
@@ -83,22 +104,35 @@ TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
     options.stdin_path = fill(c.stdin_path);
     options.stdout_path = fill(c.stdout_path);
     options.stdout_append = true;
+    options.deadline_seconds = 60; // a FIFO opened or read the wrong way waits for ever
     std::vector<std::string> args;
     for (const std::string& a : c.args)
         args.push_back(fill(a));
 
     run_result r = run_rleconv_with(options, args, two_images);
+    std::string from_fifo;
+    if (held >= 0) {
+        char buf[4096];
+        for (ssize_t n; (n = read(held, buf, sizeof buf)) > 0;)
+            from_fifo.append(buf, static_cast<std::size_t>(n));
+        close(held);
+    }
+    EXPECT_FALSE(r.hung);
     EXPECT_EQ(read_file(in), two_images) << "the input was changed";
     if (!c.shown.empty()) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "rleconv: " + fill(c.shown) + ": is the input file; nothing written\n");
         EXPECT_EQ(r.out, "");
+        EXPECT_EQ(from_fifo, "");
         return;
     }
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     if (!c.converted.empty()) {
-        rle_decoded d = rle_decode(c.converted == "pipe" ? r.out : read_file(fill(c.converted)));
+        const std::string& converted = c.converted == "pipe"   ? r.out
+                                       : c.converted == "fifo" ? from_fifo
+                                                               : read_file(fill(c.converted));
+        rle_decoded d = rle_decode(converted);
         EXPECT_TRUE(d.ok()) << d.error;
         EXPECT_EQ(d.images.size(), 2u);
     }
@@ -106,5 +140,54 @@ TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(Spellings, OutputIsInput, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<same_file_case>& info) { return std::string(info.param.name); });
+
+// The input's own pipe as the output, whatever the pipe carries: nothing, a
+// little, or more than a pipe holds (which the program, writing into the
+// pipe it reads, would wait on for ever).
+TEST(OwnPipe, RefusedWhateverItCarries) {
+    std::string large = "P5 2000 600 255\n";
+    large.resize(large.size() + 2000 * 600, '\x42');
+    for (const std::string& input : {""s, large}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-o", "/dev/stdin"}, {"-v", "-a", "-o", "/dev/stdin", "-"}}) {
+            SCOPED_TRACE(std::to_string(input.size()) + " bytes, " + std::to_string(args.size()) + " arguments");
+            run_options options;
+            options.deadline_seconds = 60;
+            run_result r = run_rleconv_with(options, args, input);
+            EXPECT_FALSE(r.hung);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "rleconv: /dev/stdin: is the input file; nothing written\n");
+        }
+    }
+}
+
+// A socket as both standard input and standard output, as a network
+// service started per connection has them, is one descriptor both ways but
+// not a file that writing could destroy: the images come back on it.
+TEST(OwnSocket, ConvertsBothWays) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-o", "-", "-"}}) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : "-o - -");
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        ASSERT_EQ(write(sv[0], two_images.data(), two_images.size()), static_cast<ssize_t>(two_images.size()));
+        shutdown(sv[0], SHUT_WR);
+        run_options options;
+        options.stdin_fd = options.stdout_fd = sv[1];
+        options.deadline_seconds = 60;
+        run_result r = run_rleconv_with(options, args);
+        close(sv[1]);
+        std::string back;
+        char buf[4096];
+        for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;)
+            back.append(buf, static_cast<std::size_t>(n));
+        close(sv[0]);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        rle_decoded d = rle_decode(back);
+        EXPECT_TRUE(d.ok()) << d.error;
+        EXPECT_EQ(d.images.size(), 2u);
+    }
+}
 
 } // namespace
