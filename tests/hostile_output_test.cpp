@@ -1,7 +1,8 @@
 // Outputs that fail: a missing directory, a full device, a pipe whose reader
-// goes away, standard descriptors closed at the start. The converter
-// reports the output by name and ends with a non-zero status; it never
-// hangs and never claims success.
+// goes away, standard descriptors closed at the start, a signal that ends
+// the program mid-write. The converter reports the output by name and ends
+// with a non-zero status; it never hangs and never claims success, and a
+// named output file keeps only complete images.
 #include "support/rle_decoder.h"
 #include "support/run.h"
 #include "support/run_closed_pipe.h"
@@ -10,10 +11,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -228,6 +234,104 @@ TEST(BadOutput, ReaderClosesThePipeEarly) {
         if (keep > 0) {
             EXPECT_EQ(p.received.substr(0, 2), "\x52\xcc");
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A signal that ends the program while a large image is written to a named
+// file: the file is cut back to its complete images, and the program ends
+// by that signal. A signal ignored from the start (as under nohup, or by a
+// job a shell starts in the background) stays ignored.
+
+long long size_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Whether the child has ended (it is left to be waited for).
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Stops the child while the file at `path` is longer than `low` and shorter
+// than `high`, and stays so once it has stopped; false when the child ended
+// first, or kept the file outside those bounds.
+bool stop_inside(pid_t pid, const std::string& path, long long low, long long high) {
+    for (;;) {
+        const long long size = size_of(path);
+        if (size > low && size < high)
+            break;
+        if (size >= high || has_ended(pid))
+            return false;
+        usleep(100);
+    }
+    kill(pid, SIGSTOP);
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 || info.si_code != CLD_STOPPED)
+        return false;
+    const long long size = size_of(path);
+    return size > low && size < high;
+}
+
+TEST(SignalMidWrite, NamedOutputIsCutBackToItsCompleteImages) {
+    scratch_dir dir;
+    const std::string in = dir.path + "/in.ppm", out = dir.path + "/out.rle";
+    const std::vector<std::string> args = {"-a", "-o", out, in};
+    // A small image, then about 40 MB of RLE written 1 MiB at a time.
+    const std::string first = "P6 3 2 255\n" + std::string(18, '\x40');
+    std::string large = "P6 32767 300 255\n";
+    unsigned v = 7;
+    for (std::size_t i = 0; i < std::size_t{32767} * 300 * 3; ++i) {
+        v = v * 1103515245 + 12345;
+        large += static_cast<char>(v >> 16);
+    }
+    write_file(in, first);
+    ASSERT_EQ(run_rleconv(args).status, 0);
+    const std::string complete = read_file(out);
+    write_file(in, first + large);
+    ASSERT_EQ(run_rleconv(args).status, 0);
+    const std::string whole = read_file(out);
+    ASSERT_GT(whole.size(), complete.size() + (8u << 20));
+
+    struct signal_case {
+        int sig;
+        bool ignored;
+    };
+    for (const signal_case c : {signal_case{SIGINT, false}, signal_case{SIGTERM, false}, signal_case{SIGHUP, false},
+                                signal_case{SIGHUP, true}, signal_case{SIGINT, true}}) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored from the start" : ""));
+        run_options options;
+        if (c.ignored)
+            options.ignored_signals = {c.sig};
+        options.deadline_seconds = 120;
+        // The writer may finish before it is caught inside the image: tries
+        // until it is.
+        bool caught = false;
+        for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+            std::remove(out.c_str());
+            running_child child(options, args);
+            caught = stop_inside(child.pid(), out, static_cast<long long>(complete.size()),
+                                 static_cast<long long>(whole.size()));
+            if (caught)
+                kill(child.pid(), c.sig);
+            kill(child.pid(), SIGCONT);
+            const run_result r = child.finish();
+            if (!caught)
+                continue;
+            EXPECT_FALSE(r.hung);
+            EXPECT_EQ(r.err, "");
+            const std::string kept = read_file(out);
+            if (c.ignored) {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_TRUE(kept == whole) << kept.size() << " bytes, not the whole " << whole.size();
+            } else {
+                EXPECT_EQ(r.status, 128 + c.sig);
+                EXPECT_TRUE(kept == complete) << kept.size() << " bytes, not the " << complete.size()
+                                              << " of the first image";
+            }
+        }
+        EXPECT_TRUE(caught) << "the output was never caught inside the large image";
     }
 }
 
