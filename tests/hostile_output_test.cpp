@@ -1,6 +1,6 @@
 // Outputs that fail: a missing directory, a full device, a pipe whose reader
-// goes away, standard descriptors closed at the start, a signal that ends
-// the program mid-write. The converter reports the output by name and ends
+// goes away, standard descriptors closed at the start, a terminal, a signal
+// that ends the program mid-write. The converter reports the output by name and ends
 // with a non-zero status; it never hangs and never claims success, and a
 // named output file keeps only complete images.
 #include "support/rle_decoder.h"
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +234,94 @@ TEST(BadOutput, ReaderClosesThePipeEarly) {
         EXPECT_EQ(p.received.size(), keep);
         if (keep > 0) {
             EXPECT_EQ(p.received.substr(0, 2), "\x52\xcc");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Standard output on a terminal (a pseudo-terminal here): images are
+// refused there unless an output is named; what writes no image (the header
+// report, help, version, usage) goes on as anywhere else.
+
+// A pseudo-terminal, both ends held open while it lives.
+struct pseudo_terminal {
+    int master = -1, slave = -1;
+    std::string slave_path;
+    pseudo_terminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        slave_path = ptsname(master);
+        slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    ~pseudo_terminal() {
+        if (slave >= 0)
+            close(slave);
+        if (master >= 0)
+            close(master);
+    }
+    pseudo_terminal(const pseudo_terminal&) = delete;
+    pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+    // What was written to the terminal so far.
+    std::string shown() const {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        return text;
+    }
+};
+
+TEST(TerminalOutput, ImagesAreRefusedUnlessAnOutputIsNamed) {
+    const std::string refused = "rleconv: standard output is a terminal; use -o or a redirection\n";
+    struct terminal_case {
+        std::vector<std::string> args; // "{out}" is a file
+        int status;
+        std::string err;
+        std::string shown; // the start of what the terminal shows
+    };
+    const std::vector<terminal_case> cases = {
+        {{}, 1, refused, ""},
+        {{"-o", "-"}, 1, refused, ""},
+        {{"-v", "-a", "-o", "-", "-"}, 1, refused, ""},
+        {{"-h"}, 0, "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n", ""},
+        {{"-o", "{out}"}, 0, "", ""},
+        {{"--version"}, 0, "", "rleconv "},
+        {{"--help"}, 0, "", "usage: rleconv "},
+        {{"-x"}, 255, "rleconv: unknown option -x\n", ""},
+    };
+    for (const terminal_case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args)
+            joined += " " + a;
+        SCOPED_TRACE("rleconv" + joined);
+        pseudo_terminal terminal;
+        ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+        scratch_dir dir;
+        const std::string out = dir.path + "/out.rle";
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(a == "{out}" ? out : a);
+        run_options options;
+        options.stdout_path = terminal.slave_path;
+        options.deadline_seconds = 60;
+        const run_result r = run_rleconv_with(options, args, one_image);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 255) {
+            EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+        const std::string shown = terminal.shown();
+        EXPECT_TRUE(shown.starts_with(c.shown)) << shown;
+        if (c.shown.empty()) {
+            EXPECT_EQ(shown, "");
+        }
+        if (args.size() == 2 && args[1] == out) {
+            rle_decoded d = rle_decode(read_file(out));
+            EXPECT_TRUE(d.ok()) << d.error;
+            EXPECT_EQ(d.images.size(), 1u);
         }
     }
 }
