@@ -1,7 +1,7 @@
 // Memory: what a huge header costs before its raster is read, and memory
 // that runs out at any allocation of a run.
 #include "rle.h"
-#include "support/alloc_failure.h"
+#include "support/fail_calls.h"
 #include "support/pam_header.h"
 #include "support/prng.h"
 #include "support/run.h"
@@ -62,7 +62,7 @@ TEST(HugeHeader, AllocatingTheScanlinesTouchesNoPixelPage) {
 
 // ---------------------------------------------------------------------------
 // Memory that runs out anywhere: the program under test runs with its n-th
-// allocation made to fail (tests/fail_alloc), for every n the run makes,
+// allocation made to fail (tests/fail_calls), for every n the run makes,
 // once with that one allocation failing and once with every allocation from
 // it on failing. Each run ends with status 0 and the full output (the
 // failure hit something the program can do without: a buffer, say), or with

@@ -3,12 +3,14 @@
 // that ends the program mid-write. The converter reports the output by name and ends
 // with a non-zero status; it never hangs and never claims success, and a
 // named output file keeps only complete images.
+#include "support/fail_calls.h"
 #include "support/rle_decoder.h"
 #include "support/run.h"
 #include "support/run_closed_pipe.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +128,27 @@ TEST(BadOutput, FailedWriteCutsANamedFileBackToItsCompleteImages) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rleconv: standard output: write error: File too large\n");
     EXPECT_EQ(static_cast<long long>(read_file(out).size()), two + 5000);
+}
+
+// A cut-back that fails too is reported with the write error (ftruncate is
+// made to fail by a preloaded library); the file is left as the failed
+// write left it.
+TEST(BadOutput, FailedCutBackIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime must be the first library loaded";
+#endif
+    scratch_dir dir;
+    const std::string out = dir.path + "/out.rle";
+    run_result r = run_rleconv({"-o", out}, one_image);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const long long limit = static_cast<long long>(read_file(out).size()) + 5000;
+    run_options options = with_failing_truncate(run_options{}, EIO);
+    options.file_size_limit = limit;
+    r = run_rleconv_with(options, {"-o", out}, one_image + many_images().substr(0, 15 + 200 * 200));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rleconv: " + out + ": write error: File too large; cutting the file back to its last "
+                     "complete image failed: Input/output error\n");
+    EXPECT_EQ(static_cast<long long>(read_file(out).size()), limit);
 }
 
 // Started with standard descriptors closed, the program holds their places

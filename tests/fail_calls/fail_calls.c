@@ -1,6 +1,7 @@
-/* A library preloaded into a program under test (LD_PRELOAD) that makes one
- * of its allocations fail, so that every place that takes memory can be made
- * to run out on purpose.
+/* A library preloaded into a program under test (LD_PRELOAD) that makes
+ * calls of its choice fail: one of its allocations, so that every place
+ * that takes memory can be made to run out on purpose, and the cutting back
+ * of a file, which nothing else makes fail at will.
  *
  *   FAIL_ALLOC_AT=n          the n-th allocation fails (from 1); unset or 0:
  *                            none does
@@ -8,6 +9,7 @@
  *                            really run out
  *   FAIL_ALLOC_COUNT_FILE=p  at exit, the number of allocations counted is
  *                            written to p in decimal
+ *   FAIL_TRUNCATE=e          every ftruncate fails with errno e
  *
  * Counted: malloc, calloc, realloc (growing or new), posix_memalign,
  * aligned_alloc, memalign, valloc, pvalloc, and anonymous mmap (large pixel
@@ -29,6 +31,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 extern void* __libc_malloc(size_t);
@@ -42,6 +45,7 @@ typedef int (*start_fn)(main_fn, int, char**, void (*)(void), void (*)(void), vo
 
 static unsigned long counted;
 static unsigned long fail_at;
+static int truncate_error;
 static int from_on;
 static int active;
 static mmap_fn real_mmap;
@@ -59,6 +63,7 @@ static int counted_main(int argc, char** argv, char** envp) {
     fail_at = parse(getenv("FAIL_ALLOC_AT"));
     const char* f = getenv("FAIL_ALLOC_FROM_ON");
     from_on = f && *f == '1';
+    truncate_error = (int)parse(getenv("FAIL_TRUNCATE"));
     active = 1;
     return real_main(argc, argv, envp);
 }
@@ -138,4 +143,12 @@ void* mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
     if ((flags & MAP_ANONYMOUS) && fails())
         return MAP_FAILED;
     return real_mmap(addr, n, prot, flags, fd, offset);
+}
+
+int ftruncate(int fd, off_t length) {
+    if (truncate_error) {
+        errno = truncate_error;
+        return -1;
+    }
+    return (int)syscall(SYS_ftruncate, fd, length);
 }
