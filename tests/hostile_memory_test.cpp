@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
@@ -164,7 +165,8 @@ std::size_t image_named(const std::string& message) {
 
 // A case's stream run through the program under test, in a scratch
 // directory, always with the same command line (the history comment holds
-// it); first image by image, for what every run that fails must leave.
+// it). The constructor converts every prefix of the stream first, to know
+// what a run that fails must leave.
 class stream_runs {
 public:
     stream_runs(const memory_case& c, run_options base) : case_(c), base_(std::move(base)) {
@@ -189,10 +191,9 @@ public:
     bool names_out() const { return named_out_; }
     // Every prefix of the stream converted without a fault.
     bool prefixes_converted() const { return ok_; }
-    const std::string& full_output() const { return outs_.back(); }
 
-    // Runs the whole stream with `options` (the images so far in the
-    // constructor); returns what the run wrote: its named output or its
+    // Runs the stream with `options` (in the constructor, the images added
+    // so far); returns what the run wrote: its named output or its
     // standard output.
     std::string run(const run_options& options, run_result& r) {
         std::remove(out_.c_str());
@@ -282,6 +283,8 @@ TEST_P(MemoryRunsOut, AtEveryAllocation) {
                                       "out of memory for the history comment", "out of memory for the RLE header",
                                       "image with", "out of memory for a row of",
                                       "out of memory for the row encoder's scratch", "image 2: ", "image 3: "};
+    if (std::any_of(c.images.begin(), c.images.end(), [](const std::string& i) { return i.starts_with("P7"); }))
+        sites.push_back("out of memory for the PAM header");
     if (!c.from_stdin)
         sites.push_back(runs.in() + ": cannot open: Cannot allocate memory");
     if (runs.names_out()) {
