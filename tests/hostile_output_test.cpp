@@ -1,8 +1,8 @@
 // Outputs that fail: a missing directory, a full device, a pipe whose reader
 // goes away, standard descriptors closed at the start, a terminal, a signal
-// that ends the program mid-write. The converter reports the output by name and ends
-// with a non-zero status; it never hangs and never claims success, and a
-// named output file keeps only complete images.
+// that ends the program mid-write. The converter reports the output by name
+// and ends with a non-zero status; it never hangs and never claims success,
+// and a named output file keeps only complete images.
 #include "support/fail_calls.h"
 #include "support/rle_decoder.h"
 #include "support/run.h"
@@ -163,7 +163,7 @@ struct closed_case {
     std::vector<std::string> args; // "{in}" and "{out}" are files; without "{in}", the input is on standard input
     bool bad_input;     // two good images, then a damaged one
     int status;
-    std::string err;    // "{in}" stands for the input
+    std::string err;    // exact standard error
 };
 
 std::ostream& operator<<(std::ostream& os, const closed_case& c) { return os << c.name; }

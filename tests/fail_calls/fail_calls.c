@@ -11,7 +11,7 @@
  *                            written to p in decimal
  *   FAIL_TRUNCATE=e          every ftruncate fails with errno e
  *
- * Counted: malloc, calloc, realloc (growing or new), posix_memalign,
+ * Counted: malloc, calloc, realloc (but for a free), posix_memalign,
  * aligned_alloc, memalign, valloc, pvalloc, and anonymous mmap (large pixel
  * blocks are mapped on their own). The C library's internal uses (stdio's
  * FILE records and buffers) call these too and are counted with the rest.
@@ -29,7 +29,6 @@
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
