@@ -187,35 +187,6 @@ TEST(ConversionFaults, OutOfMemoryNamesTheInputAndTheImage) {
     }
 }
 
-// PRODUCT FAULT, disabled until fixed (run it with
-// --gtest_also_run_disabled_tests): a plain raster too short for its header
-// is found before it is read when it is a regular file, but the message then
-// names the row that the bytes left would reach at one byte a sample, not
-// the row the file ends in, which the same file gives through a pipe:
-// "P2 4 4 255\n1 2 3 4 5" is "premature end of file in row 3 of 4" by name
-// and "row 2 of 4" from a pipe. Once fixed, these cases belong in the table
-// of bad inputs (support/bad_inputs.cpp), which reads each case both ways.
-TEST(ConversionFaults, DISABLED_ShortPlainFileNamesTheRowItEndsIn) {
-    struct short_case {
-        std::string bytes;
-        std::string message;
-    };
-    const short_case cases[] = {
-        {"P2 4 4 255\n1 2 3 4 5", "premature end of file in row 2 of 4"},
-        {"P3 2 4 255\n1 2 3 4 5 6 7", "premature end of file in row 2 of 4"},
-        {"P1 4 4\n0 1 0 1 0", "premature end of file in row 2 of 4"},
-    };
-    for (const short_case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        const scratch_dir scratch;
-        const std::string in = scratch.file("short.pnm", c.bytes);
-        run_result r = run_rleconv({}, c.bytes);
-        EXPECT_EQ(r.err, "rleconv: standard input: " + c.message + "\n");
-        r = run_rleconv({in});
-        EXPECT_EQ(r.err, "rleconv: " + in + ": " + c.message + "\n");
-    }
-}
-
 // Writes that fail: small outputs fail when the image is flushed, large ones
 // while it is written; either way the run must not claim success.
 TEST(ConversionFaults, WriteFailureToDevFull) {

@@ -315,18 +315,20 @@ const std::vector<memory_case> limit_cases = {
 
 constexpr long long limit_step = 32 << 10;
 
+// The dynamic loader gives up before the program runs: it cannot map the
+// libraries, or the first thread's storage.
 bool loader_failed(const run_result& r) {
-    return r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos;
+    return r.status == 127 && (r.err.find("error while loading shared libraries") != std::string::npos ||
+                               r.err.find("cannot allocate TLS data structures") != std::string::npos);
 }
 
 // The least limit, in steps, at which `--version` gets past the dynamic
-// loader (`answers` false) or answers (`answers` true).
-long long least_limit(const run_options& base, bool answers) {
+// loader.
+long long least_limit(const run_options& base) {
     run_options options = base;
     for (long long limit = 1 << 20; limit < 256ll << 20; limit += limit_step) {
         options.memory_limit = limit;
-        const run_result r = run_rleconv_with(options, {"--version"});
-        if (answers ? r.status == 0 : !loader_failed(r))
+        if (!loader_failed(run_rleconv_with(options, {"--version"})))
             return limit;
     }
     return -1;
@@ -354,25 +356,15 @@ void expect_every_limit_ends_cleanly(const memory_case& c, long long least) {
 
 class MemoryLimit : public testing::TestWithParam<memory_case> {};
 
-TEST_P(MemoryLimit, EveryLimitFromWhereTheProgramAnswersEndsCleanly) {
+// From the least limit the dynamic loader needs on: between it and the least
+// at which the C++ runtime gets the reserve it throws its exceptions from
+// (allocated before main), the first allocation that fails cannot even make
+// its exception; that too must end with one line, not in terminate.
+TEST_P(MemoryLimit, EveryLimitFromWhereTheLoaderGetsThroughEndsCleanly) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
 #endif
-    expect_every_limit_ends_cleanly(GetParam(), least_limit(run_options{}, true));
-}
-
-// PRODUCT FAULT, disabled until fixed (run it with
-// --gtest_also_run_disabled_tests): between the least limit the dynamic
-// loader needs and the least at which the C++ runtime gets the reserve it
-// throws its exceptions from when memory is short (allocated before main),
-// every run, `--version` included, ends in "terminate called without an
-// active exception", status 134: the first allocation that fails (in the
-// command-line scanner) throws, and the exception itself cannot be had.
-TEST_P(MemoryLimit, DISABLED_EveryLimitFromWhereTheLoaderGetsThroughEndsCleanly) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
-#endif
-    expect_every_limit_ends_cleanly(GetParam(), least_limit(run_options{}, false));
+    expect_every_limit_ends_cleanly(GetParam(), least_limit(run_options{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, MemoryLimit, testing::ValuesIn(limit_cases),

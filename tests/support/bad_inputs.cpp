@@ -62,6 +62,11 @@ const std::vector<bad_input> bad_inputs = {
     {"ShortRawPgm", "P5 2 2 65535\n\x00\x01\x00\x02\x00\x03"s, "premature end of file in row 2 of 2"},
     {"ShortRawPpm", "P6 2 1 255\n\x01\x02\x03\x04\x05"s, "premature end of file in row 1 of 1"},
     {"ShortPlainPpmMidPixel", "P3 1 1 255 1 2", "premature end of file in row 1 of 1"},
+    // Too short for the raster at one byte a sample, so a regular file is
+    // found short before it is read: the row named is where it really ends.
+    {"ShortPlainPgmFarFromItsEnd", "P2 4 4 255\n1 2 3 4 5", "premature end of file in row 2 of 4"},
+    {"ShortPlainPpmFarFromItsEnd", "P3 2 4 255\n1 2 3 4 5 6 7", "premature end of file in row 2 of 4"},
+    {"ShortPlainPbmFarFromItsEnd", "P1 4 4\n0 1 0 1 0", "premature end of file in row 2 of 4"},
     {"ShortRawPgm16BitOddByte", "P5 2 1 256\n\x00\x01\x00"s, "premature end of file in row 1 of 1"},
     {"RawPpmNoRaster", "P6 1 1 255\n", "premature end of file in row 1 of 1"},
     // A header that promises a huge image in a tiny file.
