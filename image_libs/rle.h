@@ -151,9 +151,17 @@ int rle_out_colours(const rle_hdr* hdr);
 // data leaves unset take the background value, or 0 (alpha 0).
 void rle_getraster(rle_hdr* hdr, rle_pixel* pixels);
 
+// The longest row rle_encode_channel takes: one instruction's count, which
+// would wrap above it. Rows of the format are at most RLE_MAX_LENGTH.
+constexpr int RLE_ENCODE_MAX_PIXELS = 65536;
+
 // The encoding of one channel of one row in the fewest bytes: appends
-// ByteData and RunData instructions for `n` pixels to `out` and returns the
-// number of bytes appended. `out` must have room for rle_encode_bound(n).
+// ByteData and RunData instructions for `n` pixels (1 to
+// RLE_ENCODE_MAX_PIXELS) to `out` and returns the number of bytes appended;
+// for any other `n` it writes nothing and returns 0.
 std::size_t rle_encode_channel(const rle_pixel* pixels, int n, unsigned char* out);
+
+// The most bytes rle_encode_channel writes for `n` pixels: one ByteData of
+// them all, which no fewest-bytes encoding exceeds.
 std::size_t rle_encode_bound(int n);
 

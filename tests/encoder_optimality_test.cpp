@@ -1,19 +1,24 @@
 // The row encoder, in-process: every channel of every row in the fewest bytes
 // the format allows, and pixels that decode back to the input.
 //
-// Two references stand against rle_encode_channel: an exhaustive search over
-// every encoding of short rows (every split into ByteData and RunData
-// segments), and a quadratic dynamic program over all positions for rows long
-// enough to cross the 256-pixel boundary between short and long forms. The
-// dynamic program is itself held against the exhaustive search.
+// Three references stand against rle_encode_channel: an exhaustive search
+// over every encoding of short rows (every split into ByteData and RunData
+// segments); a quadratic dynamic program over all positions for rows long
+// enough to cross the 256-pixel boundary between short and long forms; and
+// a linear one for rows as wide as the format allows. Each is held against
+// the one before it. Tables of rows longer than one 64-pixel word run at
+// every vector level the machine has.
 #include "rle.h"
 #include "support/prng.h"
 #include "support/rle_decoder.h"
+#include "support/rle_optimum.h"
+#include "support/simd_levels.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -112,6 +117,14 @@ void check_row(const row_t& row, std::size_t optimum) {
     EXPECT_EQ(data.size(), optimum) << describe(row);
     EXPECT_EQ(decode_channel(data, row.size()), row) << describe(row);
 }
+
+// A table run once at each vector level.
+class EncoderAtLevel : public testing::TestWithParam<simd_level> {
+    simd_level_scope level_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, EncoderAtLevel, testing::ValuesIn(simd_levels_of_this_machine()),
+                         [](const testing::TestParamInfo<simd_level>& info) { return simd_level_name(info.param); });
 
 TEST(EncoderOptimality, SizeTableMatchesTheFormat) {
     // ByteData: 2 + count (+1 odd) up to 256, 4 + count (+1 odd) above;
@@ -212,7 +225,7 @@ row_t structured_row(prng& rng, std::size_t max_len) {
     return row;
 }
 
-TEST(EncoderOptimality, LongStructuredRowsMatchReferenceProgram) {
+TEST_P(EncoderAtLevel, LongStructuredRowsMatchReferenceProgram) {
     prng rng{2};
     for (int k = 0; k < 250; ++k) {
         row_t row = structured_row(rng, 1500);
@@ -256,7 +269,7 @@ row_t shortcut_row(prng& rng) {
     return row;
 }
 
-TEST(EncoderOptimality, RowsAtTheShortcutsLimitsMatchReferenceProgram) {
+TEST_P(EncoderAtLevel, RowsAtTheShortcutsLimitsMatchReferenceProgram) {
     prng rng{6};
     for (int k = 0; k < 3000; ++k) {
         row_t row = shortcut_row(rng);
@@ -269,7 +282,7 @@ TEST(EncoderOptimality, RowsAtTheShortcutsLimitsMatchReferenceProgram) {
 // The same limits met head on: groups of touching runs between ByteData of
 // 0 to 2 pixels or of 255 to 258 (odd and even, short and long form), at the
 // ends of the row and inside it, beside runs of 257 and 258.
-TEST(EncoderOptimality, ShortcutsLimitsMetHeadOn) {
+TEST_P(EncoderAtLevel, ShortcutsLimitsMetHeadOn) {
     auto literal = [](row_t& row, std::size_t len) {
         for (std::size_t i = 0; i < len; ++i)
             row.push_back(static_cast<std::uint8_t>(100 + i % 2 + (i / 2) % 2 * 2)); // no equal neighbours
@@ -302,7 +315,7 @@ TEST(EncoderOptimality, ShortcutsLimitsMetHeadOn) {
 
 // Runs of the lengths around 256 and 512 between literals of 0 to 3 pixels
 // on each side, and plain literals and plain runs of those lengths.
-TEST(EncoderOptimality, RunsAndLiteralsAcrossTheLongFormBoundary) {
+TEST_P(EncoderAtLevel, RunsAndLiteralsAcrossTheLongFormBoundary) {
     prng rng{3};
     auto literal = [&](std::size_t len) {
         row_t r;
@@ -339,7 +352,7 @@ TEST(EncoderOptimality, RunsAndLiteralsAcrossTheLongFormBoundary) {
 
 // The widest row the format holds: pixels still come back, and the two
 // extremes take exactly one instruction each.
-TEST(EncoderOptimality, WidestRows) {
+TEST_P(EncoderAtLevel, WidestRows) {
     const std::size_t n = RLE_MAX_LENGTH;
     prng rng{4};
     row_t mixed;
@@ -356,6 +369,159 @@ TEST(EncoderOptimality, WidestRows) {
     for (std::size_t i = 0; i < n; ++i)
         literal[i] = static_cast<std::uint8_t>(i % 2 ? i % 251 : 255 - i % 3);
     check_row(literal, 4 + n + 1);
+}
+
+// The linear reference against the quadratic one, on the rows the tables
+// below use it for: structured, long runs, and runs of 257 and 258.
+TEST(EncoderOptimality, LinearReferenceMatchesQuadraticReference) {
+    prng rng{7};
+    for (int k = 0; k < 150; ++k) {
+        row_t row = structured_row(rng, 1800);
+        ASSERT_EQ(rle_optimal_channel_bytes_windowed(row.data(), row.size()),
+                  rle_optimal_channel_bytes(row.data(), row.size()))
+            << describe(row);
+    }
+    for (std::size_t len : {1u, 256u, 257u, 258u, 513u, 1000u}) {
+        const row_t same(len, 4);
+        EXPECT_EQ(rle_optimal_channel_bytes_windowed(same.data(), len), rle_run_data_size(len)) << len;
+    }
+}
+
+// Runs whose lengths follow those of a dithered gradient (most of 3 to 20
+// pixels, a tail of longer ones, some of 1 and 2), two or three values
+// taking turns, over the whole width the format allows.
+row_t dithered_row(prng& rng, std::size_t n) {
+    static const std::size_t lengths[] = {1, 2, 2, 3, 3, 3, 4, 4, 5, 6, 7, 8, 9, 11, 13, 16, 19, 24, 40, 90};
+    row_t row;
+    std::uint8_t v = static_cast<std::uint8_t>(rng.below(200));
+    while (row.size() < n) {
+        row.insert(row.end(), lengths[rng.below(std::size(lengths))], v);
+        v = static_cast<std::uint8_t>(v + (rng.below(4) == 0 ? 2 : 1) * (v & 1 ? 1 : -1));
+    }
+    row.resize(n);
+    return row;
+}
+
+TEST_P(EncoderAtLevel, WideRowsMatchLinearReference) {
+    prng rng{8};
+    for (int k = 0; k < 16; ++k) {
+        const std::size_t n = RLE_MAX_LENGTH - rng.below(k < 8 ? 64 : 20000);
+        row_t row;
+        if (k % 2) {
+            row = dithered_row(rng, n);
+        } else {
+            while (row.size() < n) {
+                row_t part = structured_row(rng, 3000);
+                row.insert(row.end(), part.begin(), part.end());
+            }
+            row.resize(n);
+        }
+        check_row(row, rle_optimal_channel_bytes_windowed(row.data(), row.size()));
+        if (HasFailure())
+            return;
+    }
+}
+
+// Runs and chains of touching runs placed at every offset across two word
+// boundaries of the bitmaps (pixels 64 and 128), with 0 to 3 literal pixels
+// after them: a chain's first and last runs, and its runs of 3 and 9, fall
+// on each side of a boundary in turn.
+TEST_P(EncoderAtLevel, RunsAndChainsAtEveryOffsetAroundTheWords) {
+    const std::vector<std::vector<std::size_t>> patterns = {
+        {3}, {4}, {5}, {8}, {9}, {12}, {3, 5}, {5, 3}, {4, 4, 5}, {5, 4, 4, 4, 4}, {4, 3, 4, 3, 5, 3},
+        {9, 3, 3, 9}, {3, 4, 3, 3, 6}, {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 5}};
+    auto literal = [](row_t& row, std::size_t len) {
+        for (std::size_t i = 0; i < len; ++i)
+            row.push_back(static_cast<std::uint8_t>(100 + i % 2 + (i / 2) % 2 * 2)); // no equal neighbours
+    };
+    for (const auto& pattern : patterns)
+        for (std::size_t offset = 0; offset < 136; ++offset)
+            for (std::size_t tail = 0; tail < 4; ++tail) {
+                row_t row;
+                literal(row, offset);
+                std::uint8_t v = 1;
+                for (std::size_t len : pattern) {
+                    row.insert(row.end(), len, v);
+                    v = static_cast<std::uint8_t>(v % 3 + 1);
+                }
+                literal(row, tail);
+                check_row(row, rle_optimal_channel_bytes(row.data(), row.size()));
+                if (HasFailure())
+                    return;
+            }
+}
+
+// Runs of 256 to 259 pixels close together, with short runs and literals
+// between them and around them: the runs of 257 and 258 may each give up an
+// end pixel, and the choices of neighbours meet in the same ByteData.
+TEST_P(EncoderAtLevel, RunsOf257And258CloseTogether) {
+    const std::vector<std::vector<int>> between = {
+        {}, {-1}, {-2}, {3}, {4}, {5}, {-1, 3}, {3, -1}, {-2, 4, -1}, {4, 4}, {-3}, {3, 3}};
+    const std::size_t longs[] = {256, 257, 258, 259};
+    auto piece = [](row_t& row, const std::vector<int>& parts, std::uint8_t& v) {
+        for (int part : parts) { // a negative number: a literal of that many pixels
+            for (int i = 0; i < (part < 0 ? -part : part); ++i) {
+                if (part < 0)
+                    v = static_cast<std::uint8_t>(v + 1);
+                row.push_back(v);
+            }
+            v = static_cast<std::uint8_t>(v + 1);
+        }
+    };
+    auto check = [&](const std::vector<std::size_t>& runs, const std::vector<const std::vector<int>*>& gaps) {
+        row_t row;
+        std::uint8_t v = 10;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            piece(row, *gaps[i], v);
+            row.insert(row.end(), runs[i], v);
+            v = static_cast<std::uint8_t>(v + 1);
+        }
+        piece(row, *gaps.back(), v);
+        check_row(row, rle_optimal_channel_bytes_windowed(row.data(), row.size()));
+    };
+    // Two long runs, every gap between them and at each end of the row.
+    for (std::size_t a : longs)
+        for (std::size_t b : longs)
+            for (const auto& middle : between)
+                for (std::size_t ends = 0; ends < 4; ++ends) {
+                    check({a, b}, {&between[ends], &middle, &between[3 - ends]});
+                    if (HasFailure())
+                        return;
+                }
+    // Three and four long runs, gaps at random.
+    prng rng{9};
+    for (int k = 0; k < 300; ++k) {
+        std::vector<std::size_t> runs(3 + rng.below(2));
+        std::vector<const std::vector<int>*> gaps;
+        for (auto& len : runs) {
+            len = longs[rng.below(4)];
+            gaps.push_back(&between[rng.below(static_cast<std::uint32_t>(between.size()))]);
+        }
+        gaps.push_back(&between[rng.below(static_cast<std::uint32_t>(between.size()))]);
+        check(runs, gaps);
+        if (HasFailure())
+            return;
+    }
+}
+
+// The longest row rle_encode_channel takes, in one instruction each way,
+// and one pixel more, which it refuses without writing.
+TEST_P(EncoderAtLevel, LongestRowTheEncoderTakes) {
+    const int n = RLE_ENCODE_MAX_PIXELS;
+    const row_t same(static_cast<std::size_t>(n), 9);
+    EXPECT_EQ(encode(same), std::string("\x46\x00\xff\xff\x09\x00", 6));
+    row_t literal(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < literal.size(); ++i)
+        literal[i] = static_cast<std::uint8_t>(i * 7 % 253);
+    const std::string data = encode(literal);
+    ASSERT_EQ(data.size(), rle_encode_bound(n));
+    EXPECT_EQ(data.substr(0, 4), std::string("\x45\x00\xff\xff", 4));
+    EXPECT_EQ(std::memcmp(data.data() + 4, literal.data(), literal.size()), 0);
+
+    const row_t over(static_cast<std::size_t>(n) + 1, 9);
+    unsigned char sentinel = 0xA5;
+    EXPECT_EQ(rle_encode_channel(over.data(), n + 1, &sentinel), 0u);
+    EXPECT_EQ(sentinel, 0xA5);
 }
 
 // ---- Whole rows through rle_putrow ---------------------------------------
