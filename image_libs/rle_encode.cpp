@@ -182,6 +182,14 @@
 
 namespace {
 
+// For the small steps of the hot loops, whose calls would cost more than
+// their bodies.
+#if defined(__GNUC__) || defined(__clang__)
+#define RLE_INLINE [[gnu::always_inline]] inline
+#else
+#define RLE_INLINE inline
+#endif
+
 constexpr int short_limit = 256; // longest count with a one-byte operand
 
 enum : unsigned char { op_byte_data = 5, op_run_data = 6, long_form = 0x40 };
@@ -230,7 +238,7 @@ int previous_bit_clear(const std::vector<word>& bits, int x) {
 }
 
 // The first set bit of `bits` in [from, to), or to.
-int next_bit(const std::vector<word>& bits, int from, int to) {
+RLE_INLINE int next_bit(const std::vector<word>& bits, int from, int to) {
     if (from >= to)
         return to;
     int w = from >> 6;
@@ -344,7 +352,7 @@ unsigned char* put_byte_data(unsigned char* out, const rle_pixel* p, int count) 
     return out;
 }
 
-unsigned char* put_run_data(unsigned char* out, rle_pixel value, int count) {
+RLE_INLINE unsigned char* put_run_data(unsigned char* out, rle_pixel value, int count) {
     if (count <= short_limit) { // most are: the four bytes in one store
         const unsigned char instruction[4] = {op_run_data, static_cast<unsigned char>(count - 1), value, 0};
         std::memcpy(out, instruction, 4);
@@ -381,17 +389,19 @@ private:
     struct arrival {
         int cost, from;
     };
-    // The nodes of one parity of end whose ByteData up to the current pixel
-    // would still be short, increasing in end and in value = cost - end from
-    // the head (Lemma 7), the head's kept at hand; and the least value, with
-    // its node, of those that have left.
+    // For one parity of end, the least value = cost - end of the nodes whose
+    // ByteData up to the current pixel would be short (Lemma 7). In a
+    // window no longer than 256 pixels no ByteData can be long, and that is
+    // all. Past that, the nodes that may still matter are queued, increasing
+    // in end and in value from the head (the head's value is the least one),
+    // and the least value of those that have left is kept with its node.
     struct entry {
         int end, value, id;
     };
     struct parity_queue {
         entry* at = nullptr;
         int head = 0, tail = 0;
-        int value = no_cost, id = -1, expiry = INT_MAX; // the head's; it leaves past `expiry`
+        int value = no_cost, id = -1, expiry = INT_MAX; // the least; when queued, it leaves past `expiry`
         int old_value = no_cost, old_id = -1;
 
         void clear() {
@@ -426,6 +436,7 @@ private:
     parity_queue queues[2]; // by the parity of the end
     int node_count = 0;
     int window_start = 0;
+    bool queued = false; // the window is past 256 pixels: the queues are in use
     int touch_end = 0, touch_cost = 0, touch_id = -1; // the cheapest node ending furthest along
 
     const rle_pixel* pixels = nullptr;
@@ -448,6 +459,7 @@ private:
 
     void open_window(int x);
     arrival arrive(int x);
+    void queue_up();
     void add(int s, int e, arrival a, int run_cost);
     void settle(int x);
 };
@@ -464,6 +476,7 @@ void row_encoder::reserve() {
     if (nodes.size() >= most)
         return;
     trimmable.resize(size / 257 + 1);
+
     nodes.resize(most);
     path.resize(most);
     queue_store.resize(2 * most);
@@ -535,7 +548,7 @@ int row_encoder::chain_end_after(int x) const {
 }
 
 // The end of the run that starts at s.
-int row_encoder::run_end(int s) const {
+RLE_INLINE int row_encoder::run_end(int s) const {
     int w = s >> 6;
     word ends = ~equal[w] & from_bit(s);
     while (!ends)
@@ -674,7 +687,7 @@ void row_encoder::stretch(int a, int b) {
 
 // The nodes of candidate [s, e): the whole run, and for 257 and 258 the
 // trimmed forms (Lemma 1c), added in order of their ends.
-void row_encoder::candidate(int s, int e) {
+RLE_INLINE void row_encoder::candidate(int s, int e) {
     const int length = e - s;
     const arrival whole = arrive(s);
     if (length == short_limit + 1 || length == short_limit + 2) {
@@ -689,22 +702,24 @@ void row_encoder::candidate(int s, int e) {
     add(s, e, whole, run_data_cost(length));
 }
 
-void row_encoder::open_window(int x) {
+RLE_INLINE void row_encoder::open_window(int x) {
     window_start = x;
     node_count = 0;
-    queues[0].clear();
-    queues[1].clear();
-    queues[x & 1].push(x, -x, -1);
+    queued = false;
+    queues[0].value = queues[1].value = no_cost;
+    queues[x & 1].value = -x, queues[x & 1].id = -1;
     touch_end = x, touch_cost = 0, touch_id = -1;
 }
 
 // The cheapest way to reach pixel x from the window's start with a segment
 // boundary there (Lemma 7).
-row_encoder::arrival row_encoder::arrive(int x) {
+RLE_INLINE row_encoder::arrival row_encoder::arrive(int x) {
     parity_queue& same = queues[x & 1];
     parity_queue& other = queues[(x & 1) ^ 1];
     arrival best{touch_end == x ? touch_cost : no_cost, touch_id};
     if (x - window_start > short_limit) { // a ByteData from the start would be long
+        if (!queued)
+            queue_up();
         same.age(x);
         other.age(x);
         if (same.old_value + x + 4 < best.cost)
@@ -719,12 +734,28 @@ row_encoder::arrival row_encoder::arrive(int x) {
     return best;
 }
 
+// The window's start and its nodes so far, queued.
+void row_encoder::queue_up() {
+    queued = true;
+    queues[0].clear();
+    queues[1].clear();
+    queues[window_start & 1].push(window_start, -window_start, -1);
+    for (int k = 0; k < node_count; ++k) {
+        const node& v = nodes[static_cast<std::size_t>(k)];
+        queues[v.end & 1].push(v.end, v.cost - v.end, k);
+    }
+}
+
 // Node RunData [s, e), reached as `a` says.
-void row_encoder::add(int s, int e, arrival a, int run_cost) {
+RLE_INLINE void row_encoder::add(int s, int e, arrival a, int run_cost) {
     const int k = node_count++;
     const int cost = a.cost + run_cost;
     nodes[static_cast<std::size_t>(k)] = {s, e, a.from, cost};
-    queues[e & 1].push(e, cost - e, k);
+    parity_queue& q = queues[e & 1];
+    if (queued)
+        q.push(e, cost - e, k);
+    else if (cost - e < q.value)
+        q.value = cost - e, q.id = k;
     if (e > touch_end || cost < touch_cost)
         touch_end = e, touch_cost = cost, touch_id = k;
 }
