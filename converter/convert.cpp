@@ -1,4 +1,5 @@
 #include "rleconv.h"
+#include "simd_level.h"
 
 #include <bit>
 #include <climits>
@@ -160,10 +161,7 @@ __attribute__((target("ssse3"))) void split_rgb_ssse3(const unsigned char* in, i
 #endif
 
 #if defined(RLECONV_X86)
-bool has_ssse3() {
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-}
+bool has_ssse3() { return simd_level_in_use() >= simd_level::ssse3; }
 #endif
 
 // The three planes of n interleaved RGB byte triples.
@@ -216,7 +214,7 @@ void split_pairs(const unsigned char* in, int n, rle_pixel* first, rle_pixel* se
     int j = 0;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi16(0xff);
-    for (; j + 16 <= n; j += 16) {
+    for (const bool sse2 = simd_level_in_use() >= simd_level::sse2; sse2 && j + 16 <= n; j += 16) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j));
         __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j + 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j),
@@ -256,7 +254,7 @@ void scale_full_16_row(const unsigned char* in, int n, rle_pixel* out) {
         v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); // to host order
         return _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(v, factor), half), 8);
     };
-    for (; j + 16 <= n; j += 16) {
+    for (const bool sse2 = simd_level_in_use() >= simd_level::sse2; sse2 && j + 16 <= n; j += 16) {
         __m128i lo = eight(in + 2 * j);
         __m128i hi = eight(in + 2 * j + 16);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo, hi));

@@ -6,12 +6,14 @@
 #include "support/prng.h"
 #include "support/rle_decoder.h"
 #include "support/run.h"
+#include "support/simd_levels.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -233,6 +235,7 @@ struct grid_case {
     bool alpha; // -a
     int width, height;
     std::string tuple = ""; // PAM only
+    simd_level level = simd_machine_level(); // the converter's, through RLECONV_SIMD
 };
 
 std::string case_name(const grid_case& c) {
@@ -243,7 +246,15 @@ std::string case_name(const grid_case& c) {
     if (c.form != 1 && c.form != 4 && !c.tuple.starts_with("BLACKANDWHITE"))
         name += "_max" + std::to_string(c.maxval);
     name += c.alpha ? "_alpha" : "_plain";
-    return name + "_" + std::to_string(c.width) + "x" + std::to_string(c.height);
+    name += '_';
+    name += std::to_string(c.width);
+    name += 'x';
+    name += std::to_string(c.height);
+    if (c.level != simd_machine_level()) {
+        name += '_';
+        name += simd_level_name(c.level);
+    }
+    return name;
 }
 
 std::ostream& operator<<(std::ostream& os, const grid_case& c) { return os << case_name(c); }
@@ -278,6 +289,16 @@ std::vector<grid_case> grid() {
                     cases.push_back({7, maxval, alpha, s.w, s.h, tuple});
         }
     }
+    // Raw rows wide enough for the vector splits, scaling and comparisons,
+    // again at each lower level the machine has.
+    const std::size_t at_machine_level = cases.size();
+    for (std::size_t i = 0; i < at_machine_level; ++i)
+        for (simd_level level : simd_levels_of_this_machine())
+            if (level != simd_machine_level() && cases[i].form >= 4 && cases[i].width >= 37) {
+                grid_case lower = cases[i];
+                lower.level = level;
+                cases.push_back(lower);
+            }
     return cases;
 }
 
@@ -290,7 +311,10 @@ TEST_P(ConversionRoundTrip, PixelsHeaderAndSize) {
     std::vector<std::string> args;
     if (c.alpha)
         args.push_back("-a");
+    if (c.level != simd_machine_level())
+        setenv("RLECONV_SIMD", simd_level_name(c.level), 1);
     run_result r = run_rleconv(args, to_pnm(im));
+    unsetenv("RLECONV_SIMD");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     rle_decoded d = rle_decode(r.out);
