@@ -39,6 +39,7 @@ INPUTS = [
     ("gray16", "gray16.pgm", "raw 16-bit PGM", ("floor", 1.5)),
     ("bitmap", "bitmap.pbm", "raw PBM, drawing", ("floor", 1.5)),
     ("gradient", "gradient.ppm", "raw 8-bit PPM, colour gradient", ("floor", 2.5)),
+    ("dithered", "dithered.ppm", "raw 8-bit PPM, dithered colour gradient", ("floor", 2.5)),
     ("graphics", "graphics.ppm", "raw 8-bit PPM, graphics-like", ("floor", 2.5)),
     ("textpage", "textpage.pbm", "raw PBM, scanned text page", ("floor", 2.5)),
     ("plain", "plain.ppm", "plain 8-bit PPM", ("baseline", 435.0)),

@@ -21,6 +21,8 @@
 //             dark backdrop (large areas clipped at 255 and 0)
 //   textpage  raw PBM: a scanned page of text in two columns, with rules,
 //             ragged stroke edges and specks
+//   dithered  raw 8-bit PPM: a smooth colour gradient dithered to 8 bits by
+//             error diffusion, runs mostly of 3 to 40 pixels
 // SCALE (default 1.0) multiplies both sides of the image: 1.0 gives the
 // benchmark's sizes of at least 100 MB, a small value a quick smoke input.
 
@@ -251,6 +253,16 @@ void write_gradient(writer& out, double scale) {
     });
 }
 
+void write_dithered(writer& out, double scale) {
+    int w = scaled(8192, scale), h = scaled(4608, scale);
+    out.put(header("P6", w, h, 255));
+    std::vector<unsigned char> bytes;
+    dithered_rows(w, h, [&](const std::vector<int>& row) {
+        bytes.assign(row.begin(), row.end());
+        out.put(bytes.data(), bytes.size());
+    });
+}
+
 void write_flat_photo(writer& out, double scale) {
     int w = scaled(6000, scale), h = scaled(6000, scale);
     out.put(header("P6", w, h, 255));
@@ -354,7 +366,7 @@ void write_textpage(writer& out, double scale) {
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: pnmgen photo|graphics|gray16|plain|bitmap|rgba|tiny|gradient|flatphoto|textpage OUTFILE [SCALE]\n");
+        std::fprintf(stderr, "usage: pnmgen photo|graphics|gray16|plain|bitmap|rgba|tiny|gradient|dithered|flatphoto|textpage OUTFILE [SCALE]\n");
         return 2;
     }
     std::string kind = argv[1];
@@ -383,6 +395,8 @@ int main(int argc, char** argv) {
         write_rgba(out, scale);
     else if (kind == "gradient")
         write_gradient(out, scale);
+    else if (kind == "dithered")
+        write_dithered(out, scale);
     else if (kind == "flatphoto")
         write_flat_photo(out, scale);
     else if (kind == "textpage")

@@ -1,7 +1,8 @@
 // rle_putrow alone: bytes of channel data per second, for photo-like rows
-// (noise over smooth gradients, few runs) and graphics-like rows (flat areas,
-// long runs), 6000 RGB pixels each, written to /dev/null. The rows come from
-// the same generator as bench/run.sh's images.
+// (noise over smooth gradients, few runs), graphics-like rows (flat areas,
+// long runs) and rows of a dithered gradient (touching runs of 3 to 40
+// pixels), 6000 RGB pixels each, written to /dev/null. The rows come from the
+// same generators as bench/run.sh's images.
 
 #include "rle.h"
 #include "synth.h"
@@ -28,6 +29,19 @@ row_set photo_rows() {
     set.planes.resize(static_cast<std::size_t>(sample_rows) * 3 * width);
     int r = 0;
     synth::photo_rows(width, sample_rows, 3, 255, 7, [&](const std::vector<int>& row) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                set.channel(r, c)[x] = static_cast<rle_pixel>(row[static_cast<std::size_t>(x) * 3 + c]);
+        ++r;
+    });
+    return set;
+}
+
+row_set dithered_rows() {
+    row_set set;
+    set.planes.resize(static_cast<std::size_t>(sample_rows) * 3 * width);
+    int r = 0;
+    synth::dithered_rows(width, sample_rows, [&](const std::vector<int>& row) {
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c)
                 set.channel(r, c)[x] = static_cast<rle_pixel>(row[static_cast<std::size_t>(x) * 3 + c]);
@@ -85,6 +99,11 @@ void photo_like(benchmark::State& state) {
     put_rows(state, set);
 }
 
+void dithered(benchmark::State& state) {
+    static row_set set = dithered_rows();
+    put_rows(state, set);
+}
+
 void graphics_like(benchmark::State& state) {
     static row_set set = graphics_rows();
     put_rows(state, set);
@@ -94,5 +113,6 @@ void graphics_like(benchmark::State& state) {
 
 BENCHMARK(photo_like)->Name("rle_putrow/photo_like/6000x3");
 BENCHMARK(graphics_like)->Name("rle_putrow/graphics_like/6000x3");
+BENCHMARK(dithered)->Name("rle_putrow/dithered/6000x3");
 
 BENCHMARK_MAIN();
