@@ -198,6 +198,9 @@ enum : unsigned char { op_byte_data = 5, op_run_data = 6, long_form = 0x40 };
 int byte_data_cost(int n) { return n + 2 + (n & 1) + (n > short_limit ? 2 : 0); }
 int run_data_cost(int n) { return n > short_limit ? 6 : 4; }
 
+// A firm run: 4 pixels or more, other than 257 and 258.
+bool firm(int length) { return length >= 4 && length != short_limit + 1 && length != short_limit + 2; }
+
 // A cost no real encoding reaches.
 constexpr int no_cost = INT_MAX / 4;
 
@@ -454,7 +457,7 @@ private:
     void chain(int cs, int ce);
     void piece(int a, int b, int t);
     void stretches(int a, int b, int t);
-    void stretch(int a, int b);
+    void stretch(int a, int b, int runs, bool long_run);
     void candidate(int s, int e);
 
     void open_window(int x);
@@ -558,7 +561,7 @@ RLE_INLINE int row_encoder::run_end(int s) const {
 
 // Calls each(s, e) for each run [s, e) of [a, b), which starts and ends
 // with runs.
-template <class Each> void row_encoder::each_run(int a, int b, Each each) const {
+template <class Each> RLE_INLINE void row_encoder::each_run(int a, int b, Each each) const {
     int w = a >> 6;
     word ends = ~equal[static_cast<std::size_t>(w)] & from_bit(a); // last pixels of runs
     for (int s = a;;) {
@@ -578,7 +581,11 @@ int row_encoder::look_at(int x) {
     const int e = run_end(x);
     const bool after_candidate = x > 0 && (last[(x - 1) >> 6] >> ((x - 1) & 63) & 1);
     if (!after_candidate && !(first[e >> 6] >> (e & 63) & 1)) { // a chain of one run, as most are
-        piece(x, e, e - x == 3 ? x : e);
+        const int length = e - x;
+        if (firm(length))
+            stretch(x, e, 1, length >= 9);
+        else
+            candidate(x, e);
         return e;
     }
     const int ce = chain_end_after(x);
@@ -631,7 +638,7 @@ void row_encoder::chain(int cs, int ce) {
 
 // Touching runs [a, b) of a chain, the first of its runs of 3 at t (b when
 // none): its runs of 257 and 258 are candidates and separate its stretches.
-void row_encoder::piece(int a, int b, int t) {
+RLE_INLINE void row_encoder::piece(int a, int b, int t) {
     const int* trim = trimmable.data();
     int x = a;
     for (; trim_next < trim_count && trim[trim_next] < b; ++trim_next) {
@@ -650,12 +657,12 @@ void row_encoder::piece(int a, int b, int t) {
 // Touching runs [a, b) with no run of 257 or 258, the first of its runs of
 // 3 at t (b when none, and no further than b): its runs of 3 are candidates
 // and separate its stretches.
-void row_encoder::stretches(int a, int b, int t) {
+RLE_INLINE void row_encoder::stretches(int a, int b, int t) {
     for (int x = a;;) {
         if (t > b)
             t = b;
         if (t > x)
-            stretch(x, t);
+            stretch(x, t, -1, next_bit(nine, x, t) < t);
         if (t == b)
             return;
         candidate(t, t + 3);
@@ -664,25 +671,33 @@ void row_encoder::stretches(int a, int b, int t) {
     }
 }
 
-// A stretch [a, b): RunData when it is sure (Lemma 6), which ends the window
-// there; else its runs are candidates.
-void row_encoder::stretch(int a, int b) {
-    bool sure = a == 0 || b == n || next_bit(nine, a, b) < b;
+// A stretch [a, b) of `runs` runs (-1: not counted yet), `long_run` when
+// one has 9 pixels or more: RunData when it is sure (Lemma 6), which ends
+// the window there; else its runs are candidates.
+RLE_INLINE void row_encoder::stretch(int a, int b, int runs, bool long_run) {
+    bool sure = long_run || a == 0 || b == n;
     if (!sure) {
-        int runs = 0;
-        for (int w = a >> 6; 64 * w < b; ++w)
-            runs += bit_count(first[w] & within(w, a, b - 1));
+        if (runs < 0) {
+            runs = 0;
+            for (int w = a >> 6; 64 * w < b; ++w)
+                runs += bit_count(first[w] & within(w, a, b - 1));
+        }
         sure = b - a >= 4 * runs + 5;
     }
     if (sure) {
         settle(a);
         unsigned char* o = out;
-        each_run(a, b, [&](int s, int e) { o = put_run_data(o, pixels[s], e - s); });
+        if (runs == 1)
+            o = put_run_data(o, pixels[a], b - a);
+        else
+            each_run(a, b, [&](int s, int e) { o = put_run_data(o, pixels[s], e - s); });
         out = o;
         open_window(b);
-        return;
+    } else if (runs == 1) {
+        candidate(a, b);
+    } else {
+        each_run(a, b, [this](int s, int e) { candidate(s, e); });
     }
-    each_run(a, b, [this](int s, int e) { candidate(s, e); });
 }
 
 // The nodes of candidate [s, e): the whole run, and for 257 and 258 the
