@@ -171,6 +171,7 @@
 #include "rle.h"
 #include "simd_level.h"
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -357,8 +358,14 @@ unsigned char* put_byte_data(unsigned char* out, const rle_pixel* p, int count) 
 
 RLE_INLINE unsigned char* put_run_data(unsigned char* out, rle_pixel value, int count) {
     if (count <= short_limit) { // most are: the four bytes in one store
-        const unsigned char instruction[4] = {op_run_data, static_cast<unsigned char>(count - 1), value, 0};
-        std::memcpy(out, instruction, 4);
+        const std::uint32_t instruction = op_run_data | static_cast<std::uint32_t>(count - 1) << 8 |
+                                          static_cast<std::uint32_t>(value) << 16;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, &instruction, 4);
+        } else {
+            for (int b = 0; b < 4; ++b)
+                out[b] = static_cast<unsigned char>(instruction >> 8 * b);
+        }
         return out + 4;
     }
     out = put_count(out, op_run_data, count);
@@ -562,18 +569,13 @@ RLE_INLINE int row_encoder::run_end(int s) const {
 // Calls each(s, e) for each run [s, e) of [a, b), which starts and ends
 // with runs.
 template <class Each> RLE_INLINE void row_encoder::each_run(int a, int b, Each each) const {
-    int w = a >> 6;
-    word ends = ~equal[static_cast<std::size_t>(w)] & from_bit(a); // last pixels of runs
-    for (int s = a;;) {
-        while (!ends)
-            ends = ~equal[static_cast<std::size_t>(++w)];
-        const int e = 64 * w + __builtin_ctzll(ends) + 1;
-        each(s, e);
-        if (e >= b)
-            return;
-        s = e;
-        ends &= ends - 1;
-    }
+    int s = a;
+    for (int w = a >> 6; 64 * w < b; ++w)
+        for (word ends = ~equal[static_cast<std::size_t>(w)] & within(w, a, b - 1); ends; ends &= ends - 1) {
+            const int e = 64 * w + __builtin_ctzll(ends) + 1; // ends: last pixels of runs
+            each(s, e);
+            s = e;
+        }
 }
 
 // The chain that holds the candidate starting at x; returns its end.
