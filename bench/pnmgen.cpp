@@ -243,34 +243,28 @@ void write_bitmap(writer& out, double scale) {
     page.put(out);
 }
 
-void write_gradient(writer& out, double scale) {
-    int w = scaled(8192, scale), h = scaled(4608, scale);
+// A raw 8-bit PPM of w x h pixels whose rows `rows(w, h, sink)` hands to
+// the sink, samples interleaved.
+template <class Rows>
+void write_rgb_rows(writer& out, int w, int h, Rows rows) {
     out.put(header("P6", w, h, 255));
     std::vector<unsigned char> bytes;
-    gradient_rows(w, h, [&](const std::vector<int>& row) {
+    rows(w, h, [&](const std::vector<int>& row) {
         bytes.assign(row.begin(), row.end());
         out.put(bytes.data(), bytes.size());
     });
+}
+
+void write_gradient(writer& out, double scale) {
+    write_rgb_rows(out, scaled(8192, scale), scaled(4608, scale), [](int w, int h, auto sink) { gradient_rows(w, h, sink); });
 }
 
 void write_dithered(writer& out, double scale) {
-    int w = scaled(8192, scale), h = scaled(4608, scale);
-    out.put(header("P6", w, h, 255));
-    std::vector<unsigned char> bytes;
-    dithered_rows(w, h, [&](const std::vector<int>& row) {
-        bytes.assign(row.begin(), row.end());
-        out.put(bytes.data(), bytes.size());
-    });
+    write_rgb_rows(out, scaled(8192, scale), scaled(4608, scale), [](int w, int h, auto sink) { dithered_rows(w, h, sink); });
 }
 
 void write_flat_photo(writer& out, double scale) {
-    int w = scaled(6000, scale), h = scaled(6000, scale);
-    out.put(header("P6", w, h, 255));
-    std::vector<unsigned char> bytes;
-    flat_photo_rows(w, h, [&](const std::vector<int>& row) {
-        bytes.assign(row.begin(), row.end());
-        out.put(bytes.data(), bytes.size());
-    });
+    write_rgb_rows(out, scaled(6000, scale), scaled(6000, scale), [](int w, int h, auto sink) { flat_photo_rows(w, h, sink); });
 }
 
 // A scanned page: two columns of text lines made of glyph-like strokes

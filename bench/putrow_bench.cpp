@@ -24,11 +24,14 @@ struct row_set {
     rle_pixel* channel(int r, int c) { return &planes[(static_cast<std::size_t>(r) * 3 + c) * width]; }
 };
 
-row_set photo_rows() {
+// The first sample_rows rows that `rows(sink)` hands to the sink, samples
+// interleaved, split into planes.
+template <class Rows>
+row_set split_rows(Rows rows) {
     row_set set;
     set.planes.resize(static_cast<std::size_t>(sample_rows) * 3 * width);
     int r = 0;
-    synth::photo_rows(width, sample_rows, 3, 255, 7, [&](const std::vector<int>& row) {
+    rows([&](const std::vector<int>& row) {
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c)
                 set.channel(r, c)[x] = static_cast<rle_pixel>(row[static_cast<std::size_t>(x) * 3 + c]);
@@ -37,17 +40,12 @@ row_set photo_rows() {
     return set;
 }
 
+row_set photo_rows() {
+    return split_rows([](auto sink) { synth::photo_rows(width, sample_rows, 3, 255, 7, sink); });
+}
+
 row_set dithered_rows() {
-    row_set set;
-    set.planes.resize(static_cast<std::size_t>(sample_rows) * 3 * width);
-    int r = 0;
-    synth::dithered_rows(width, sample_rows, [&](const std::vector<int>& row) {
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c)
-                set.channel(r, c)[x] = static_cast<rle_pixel>(row[static_cast<std::size_t>(x) * 3 + c]);
-        ++r;
-    });
-    return set;
+    return split_rows([](auto sink) { synth::dithered_rows(width, sample_rows, sink); });
 }
 
 row_set graphics_rows() {
