@@ -35,10 +35,10 @@
 //   node       a RunData the search below may choose in a window: a
 //              candidate's whole extent, or one of its trimmed forms.
 //
-// LEMMA 0 (arithmetic). For a, c, k, m >= 1:
-//   (a) B(a) + B(c) >= B(a + c).
-//   (b) B(m) - B(m - k) >= k - 1 when k < m, and >= k when k is even;
-//       B(m) >= k + 2 when k = m.
+// LEMMA 0 (arithmetic).
+//   (a) B(a) + B(c) >= B(a + c) for a, c >= 1.
+//   (b) B(m) - B(m - k) >= k - 1 when 1 <= k < m, and >= k when k is also
+//       even; B(m) >= k + 2 when k = m.
 //   (c) Let a ByteData hold a + T + c pixels (a, c >= 0), T of them the
 //       whole of k touching runs in its middle. Writing those runs as
 //       RunData, with the a and c pixels around them as ByteData (none when
@@ -98,14 +98,15 @@
 // Proof: its ByteData starts (ends) with it, so Lemma 0c applies with one
 // side or none: D <= 4 - L + [L odd], at most 0 for L = 4 and for L >= 5.
 //
-// LEMMA 4 (sure stretches). A sure stretch whose runs are all left can be
-// taken whole without raising the cost. Proof: if it holds a run of 9 or
-// more, take that one (Lemma 2); if it ends at an end of the row, the run
-// there (Lemma 3). Else its k runs are of 4 to 8 pixels, cost 4 as RunData,
-// and lie together in one ByteData; Lemma 0c gives D <= 4k - T + 5 + [T
-// even] <= 0, since T >= 4k + 5, and T = 4k + 5 is odd. In the first two
-// cases, a firm run of the stretch that touches a taken firm run (covered
-// wholly, Lemma 1c) is taken next (Lemma 3), until all are.
+// LEMMA 4 (sure stretches). The runs of a sure stretch can all be taken
+// without raising the cost. Proof: first its runs of 9 or more (Lemma 2).
+// If none of its runs is taken yet: when it ends at an end of the row, take
+// the run there (Lemma 3); else its k runs are of 4 to 8 pixels, cost 4 as
+// RunData, and lie together in one ByteData, and taking them all changes
+// the cost by D <= 4k - T + 5 + [T even] <= 0 (Lemma 0c), since T >= 4k + 5
+// and T = 4k + 5 is odd. Then a left run of the stretch that touches a taken
+// one, which covers it wholly (a firm run, Lemma 1c), is taken (Lemma 3),
+// until all are.
 //
 // LEMMA 5 (short sequences). Some optimal encoding leaves every run of a
 // short sequence S except, when the side before S is held, the runs before
@@ -134,7 +135,7 @@
 // LEMMA 6 (the search space). Some optimal encoding takes every run of
 // every sure stretch whole and leaves every run that Lemma 5 leaves. Proof:
 // from an optimal encoding, apply Lemma 5; then take the runs of 9 or more
-// (Lemma 2) and the rest of each sure stretch (Lemmas 3 and 4). These steps
+// (Lemma 2) and those of each sure stretch (Lemma 4). These steps
 // only take runs, and none that Lemma 5 leaves: a sure stretch holds a run
 // of 5 or more or ends at an end of the row (its runs of 4 alone give T =
 // 4k), so its runs of 4 in a short sequence lie between a held side and the
@@ -199,7 +200,8 @@ enum : unsigned char { op_byte_data = 5, op_run_data = 6, long_form = 0x40 };
 int byte_data_cost(int n) { return n + 2 + (n & 1) + (n > short_limit ? 2 : 0); }
 int run_data_cost(int n) { return n > short_limit ? 6 : 4; }
 
-// A firm run: 4 pixels or more, other than 257 and 258.
+// A firm run: 4 pixels or more, other than 257 and 258, whose RunData is
+// never trimmed (Lemma 1c).
 bool firm(int length) { return length >= 4 && length != short_limit + 1 && length != short_limit + 2; }
 
 // A cost no real encoding reaches.
