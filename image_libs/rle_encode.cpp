@@ -507,6 +507,11 @@ void row_encoder::find_bits() {
     for (int w = words - 1; w >= 0; --w) {
         const word here = equal[w];
         const word before = w > 0 ? equal[w - 1] : 0;
+        if ((here & before & next) == ~word{0}) { // inside a run: no run starts or ends here
+            first[w] = last[w] = three[w] = five[w] = nine[w] = 0;
+            next2 = next4 = ~word{0};
+            continue;
+        }
         const word equal2 = here & ((here >> 1) | (next << 63));
         const word equal3 = equal2 & ((here >> 2) | (next << 62));
         const word equal4 = equal2 & ((equal2 >> 2) | (next2 << 62));
