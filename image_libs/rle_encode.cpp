@@ -170,6 +170,7 @@
 // and the runs of sure stretches cost little or no work one by one.
 
 #include "rle.h"
+#include "rle_format.h"
 #include "simd_level.h"
 
 #include <bit>
@@ -194,7 +195,9 @@ namespace {
 
 constexpr int short_limit = 256; // longest count with a one-byte operand
 
-enum : unsigned char { op_byte_data = 5, op_run_data = 6, long_form = 0x40 };
+using rle_format::long_form;
+using rle_format::op_byte_data;
+using rle_format::op_run_data;
 
 // B(L) and R(L) of the cost model, L >= 1.
 int byte_data_cost(int n) { return n + 2 + (n & 1) + (n > short_limit ? 2 : 0); }

@@ -5,6 +5,7 @@
 #include "rle.h"
 
 #include "rle_format.h"
+#include "simd_level.h"
 #include "tool.h"
 
 #include <algorithm>
@@ -359,24 +360,21 @@ __attribute__((target("ssse3"))) std::size_t interleave_3_ssse3(const rle_pixel*
     return j;
 }
 
-bool has_ssse3() {
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-}
 #endif
 
 // n pixels from one row of each channel, as the interleaved samples of a
 // PNM or PAM row.
 void interleave(const rle_pixel* const rows[], int depth, std::size_t n, rle_pixel* out) {
     std::size_t done = 0;
+    [[maybe_unused]] const simd_level level = simd_level_in_use();
 #if defined(__SSE2__)
-    if (depth == 2)
+    if (depth == 2 && level >= simd_level::sse2)
         done = interleave_2_sse2(rows, n, out);
-    else if (depth == 4)
+    else if (depth == 4 && level >= simd_level::sse2)
         done = interleave_4_sse2(rows, n, out);
 #endif
 #if defined(RLE_READ_X86)
-    if (depth == 3 && has_ssse3())
+    if (depth == 3 && level >= simd_level::ssse3)
         done = interleave_3_ssse3(rows, n, out);
 #endif
     interleave_portable(rows, depth, done, n, out + done * static_cast<std::size_t>(depth));
