@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -34,8 +35,10 @@ using namespace rle_format;
 
 constexpr int max_cmaplen = 16;
 
-// A ByteData, its longest instruction, must fit in the buffer whole.
+// The largest colour map (384 KiB) and the longest ByteData must fit in the
+// buffer whole. A regular file smaller than that gets a buffer its size.
 constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
+constexpr std::size_t buffer_least = 4096;
 
 constexpr const char* msg_read = "read error: %s";
 constexpr const char* msg_read_after = "read error after image %d: %s";
@@ -62,6 +65,7 @@ constexpr const char* msg_map_value = "channel %d holds the value %d, outside it
 struct source {
     FILE* file = nullptr;
     std::unique_ptr<unsigned char[]> bytes;
+    std::size_t capacity = 0;
     std::size_t begin = 0, end = 0; // unread bytes
     unsigned long long base = 0;    // stream offset of bytes[0]
     bool at_eof = false;
@@ -98,7 +102,7 @@ struct source {
             end -= begin;
             begin = 0;
         }
-        const std::size_t room = buffer_bytes - end;
+        const std::size_t room = capacity - end;
         std::size_t got;
         const int fd = fileno(file);
         if (fd >= 0) {
@@ -135,7 +139,11 @@ source& source_of(FILE* f, const char* name) {
         auto s = std::make_unique<source>();
         s->file = f;
         s->name = name;
-        s->bytes.reset(new unsigned char[buffer_bytes]);
+        s->capacity = buffer_bytes;
+        struct stat st;
+        if (const int fd = fileno(f); fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
+            s->capacity = std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size), buffer_least, buffer_bytes);
+        s->bytes.reset(new unsigned char[s->capacity]);
         sources.push_back(std::move(s));
     } catch (const std::bad_alloc&) {
         tool_no_memory("the input's buffer");
@@ -177,16 +185,12 @@ void read_background(source& s, rle_hdr* hdr) {
 }
 
 void read_colour_map(source& s, rle_hdr* hdr) {
+    // At most 3 x 2^16 words: the buffer holds the largest map whole.
     const std::size_t words = static_cast<std::size_t>(hdr->ncmap) << hdr->cmaplen;
+    const unsigned char* p = take(s, 2 * words, "the colour map");
     hdr->cmap.resize(words);
-    for (std::size_t i = 0; i < words;) {
-        // In pieces: a map may be larger than the buffer.
-        const std::size_t n = std::min<std::size_t>(words - i, 4096);
-        const unsigned char* p = take(s, 2 * n, "the colour map");
-        for (std::size_t k = 0; k < n; ++k)
-            hdr->cmap[i + k] = static_cast<std::uint16_t>(word(p + 2 * k));
-        i += n;
-    }
+    for (std::size_t k = 0; k < words; ++k)
+        hdr->cmap[k] = static_cast<std::uint16_t>(word(p + 2 * k));
 }
 
 void read_comments(source& s, rle_hdr* hdr) {
@@ -201,11 +205,12 @@ void read_comments(source& s, rle_hdr* hdr) {
     }
 }
 
+// The caller has seen that two bytes follow.
 void read_header(source& s, rle_hdr* hdr) {
     const unsigned long long at = s.offset();
+    if (s.at()[0] != magic[0] || s.at()[1] != magic[1])
+        fail(s, msg_magic, s.at()[0], s.at()[1], at);
     const unsigned char* p = take(s, header_bytes, "the header");
-    if (p[0] != magic[0] || p[1] != magic[1])
-        fail(s, msg_magic, p[0], p[1], at);
     const int xpos = signed_word(p + 2), ypos = signed_word(p + 4);
     const int xlen = signed_word(p + 6), ylen = signed_word(p + 8);
     hdr->flags = p[10];
@@ -448,13 +453,13 @@ public:
             }
             switch (op) {
             case op_skip_lines:
-                next_row(static_cast<int>(operand));
+                next_row(operand);
                 break;
             case op_set_color:
                 set_color(operand);
                 break;
             case op_skip_pixels:
-                x_ = std::min(x_ + static_cast<int>(operand), width_ + 1);
+                x_ += operand;
                 break;
             case op_byte_data: {
                 const int n = static_cast<int>(operand) + 1;
@@ -505,7 +510,7 @@ private:
     bool bg_checked_ = false;
     int channel_ = 0;
     rle_pixel* row_ = nullptr;      // the channel's row, null above the top
-    int x_ = 0, y_ = 0;             // from the lower left corner; skips may pass the image
+    long long x_ = 0, y_ = 0;       // from the lower left corner; skips may pass the image
     const unsigned char* p_ = nullptr; // the next instruction, in the source's buffer
     const unsigned char* end_ = nullptr;
 
@@ -516,9 +521,9 @@ private:
         if (!row_)
             return;
         if (x_ > filled_[channel_])
-            gap(channel_, x_);
+            gap(channel_, static_cast<int>(x_));
         rle_pixel* to = row_ + x_;
-        int room = width_ - x_;
+        int room = width_ - static_cast<int>(x_);
         const unsigned char* p = p_;
         const unsigned char* const last = end_ - (4 + 256 + 1);
         while (p < last) {
@@ -539,7 +544,7 @@ private:
         }
         p_ = p;
         x_ = width_ - room;
-        filled_[channel_] = std::max(filled_[channel_], x_);
+        filled_[channel_] = std::max(filled_[channel_], width_ - room);
     }
 
     rle_pixel* buffer(int channel) {
@@ -574,17 +579,17 @@ private:
     // the image, with any gap before them set to the background.
     rle_pixel* place(const char* what, int n) {
         if (!row_)
-            fail(msg_above, what, offset(), static_cast<long long>(y_) + 1, height_);
+            fail(msg_above, what, offset(), y_ + 1, height_);
         if (x_ + n > width_)
-            fail(msg_past_row, what, n, offset(), static_cast<long long>(x_) + 1, width_);
+            fail(msg_past_row, what, n, offset(), x_ + 1, width_);
         if (x_ > filled_[channel_])
-            gap(channel_, x_);
+            gap(channel_, static_cast<int>(x_));
         return row_ + x_;
     }
 
     void advance(int n) {
         x_ += n;
-        filled_[channel_] = std::max(filled_[channel_], x_);
+        filled_[channel_] = std::max(filled_[channel_], static_cast<int>(x_));
     }
 
     // Pixels up to x that this row skipped: the background where an earlier
@@ -604,14 +609,14 @@ private:
     // SkipLines: the current row is finished, the rows skipped keep the
     // background, and decoding goes on n rows up (far past the top, y stops
     // growing: data there is a fault). SkipLines 0 only takes x back.
-    void next_row(int n) {
+    void next_row(long long n) {
         if (y_ < height_ && n > 0) {
             finish_row();
-            const int next = std::min(y_ + n, height_);
-            for (int y = y_ + 1; y < next; ++y)
-                background_row(y);
+            const long long next = std::min<long long>(y_ + n, height_);
+            for (long long y = y_ + 1; y < next; ++y)
+                background_row(static_cast<int>(y));
         }
-        y_ = std::min(y_ + n, height_);
+        y_ += n;
         x_ = 0;
         locate();
     }
@@ -636,7 +641,7 @@ private:
             rows[c] = buffer(c);
         if (hdr_->ncmap > 0)
             map_row(rows);
-        interleave(rows, depth_, static_cast<std::size_t>(width_), raster_row(y_));
+        interleave(rows, depth_, static_cast<std::size_t>(width_), raster_row(static_cast<int>(y_)));
     }
 
     // The colour channels of the finished row through the map, into the

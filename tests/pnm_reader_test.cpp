@@ -471,13 +471,23 @@ TEST_F(PnmReader, NamedFileFaultsNameTheFile) {
 
 TEST_F(PnmReader, DashOpensStandardInput) { EXPECT_EQ(pm_openr("-"), stdin); }
 
-// A row allocation belongs to no file: its fault names none.
-TEST_F(PnmReader, BadRowAllocationNamesNoFile) {
+// A row allocation belongs to the image being read: its fault names the
+// input and, from the second image on, the image.
+TEST_F(PnmReader, BadRowAllocationNamesTheImage) {
     struct alloc_case {
         int cols, size;
     };
     for (alloc_case c : {alloc_case{0, 12}, {-3, 12}, {5, 0}}) {
         SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.size));
+        std::string input = "P5 1 1 255\n\x07P5 2 1 255\n"s;
+        FILE* f = fmemopen(input.data(), input.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        int cols = 0, rows = 0, maxval = 0, format = 0;
+        unsigned char row[1];
+        pnm_readpnminit(f, &cols, &rows, &maxval, &format);
+        pnm_readrawrow(f, row, sizeof row);
+        ASSERT_TRUE(pnm_nextimage(f));
+        pnm_readpnminit(f, &cols, &rows, &maxval, &format);
         testing::internal::CaptureStderr();
         int status = -1;
         try {
@@ -485,9 +495,10 @@ TEST_F(PnmReader, BadRowAllocationNamesNoFile) {
         } catch (const reader_fault& fault) {
             status = fault.status;
         }
+        pm_close(f);
         EXPECT_EQ(status, 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "rleconv: cannot allocate a row of " + std::to_string(c.cols) + " elements of " +
+                  "rleconv: input: image 2: cannot allocate a row of " + std::to_string(c.cols) + " elements of " +
                       std::to_string(c.size) + " bytes\n");
     }
 }
