@@ -1,0 +1,350 @@
+// unrle on hand-built RLE files: what the layout allows beyond what rleconv
+// writes (skips, backgrounds, colour maps, long forms, origins, comments,
+// several images), each against the PGM, PPM or PAM bytes written out here
+// by hand; and one table of faults, each with its exact message, status 1
+// and exactly the complete images before it in the output.
+#include "support/rle_files.h"
+#include "support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace rle_file;
+
+namespace {
+
+struct good_file {
+    const char* name;
+    std::string rle;
+    std::string pnm; // the whole output
+};
+
+std::ostream& operator<<(std::ostream& os, const good_file& c) { return os << c.name; }
+
+// A grey image of one row, no background.
+std::string grey_row(const std::vector<int>& values) {
+    return header({.xlen = static_cast<int>(values.size())}) + background() + byte_data(values) + end_of_image();
+}
+
+// 301 x 258, no background: the bottom row's last pixel 7, the top row 9
+// from x 256 on; reached with skips whose operands need the long form.
+std::string far_skips_pnm() {
+    std::string top = std::string(256, '\0') + std::string(45, '\x09');
+    std::string bottom = std::string(300, '\0') + '\x07';
+    return pnm_output(301, 258, 1, false, top + std::string(301 * 256, '\0') + bottom);
+}
+
+const std::vector<good_file> good_files = {
+    // The format's own example: 4 x 2 grey, a comment, no background.
+    {"WorkedExample",
+     header({.xlen = 4, .ylen = 2, .flags = no_background | comments}) + background() + comment_block({"a=b"}) +
+         set_color(0) + byte_data({1, 2, 3, 4}) + skip_lines(1) + set_color(0) + run_data(4, 7) + end_of_image(),
+     pnm_output(4, 2, 1, false, bytes_of({7, 7, 7, 7, 1, 2, 3, 4}))},
+    // Skipped pixels and rows take the background.
+    {"SkipPixelsLeaveTheBackground",
+     header({.xlen = 6, .flags = 0}) + background({9}) + set_color(0) + skip_pixels(1) + byte_data({1, 2}) +
+         skip_pixels(1) + run_data(1, 3) + end_of_image(),
+     pnm_output(6, 1, 1, false, bytes_of({9, 1, 2, 9, 3, 9}))},
+    {"SkipLinesOverSeveralRows",
+     header({.xlen = 2, .ylen = 4, .flags = 0}) + background({5}) + set_color(0) + byte_data({1, 2}) +
+         skip_lines(3) + set_color(0) + run_data(2, 8) + end_of_image(),
+     pnm_output(2, 4, 1, false, bytes_of({8, 8, 5, 5, 5, 5, 1, 2}))},
+    // Unset pixels are filled with the background, clear-first or not.
+    {"BackgroundClearFirst",
+     header({.xlen = 3, .ylen = 2, .flags = clear_first, .ncolors = 3}) + background({10, 20, 30}) +
+         set_color(1) + byte_data({1, 2, 3}) + end_of_image(),
+     pnm_output(3, 2, 3, false,
+                bytes_of({10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 1, 30, 10, 2, 30, 10, 3, 30}))},
+    {"BackgroundWithoutClearFirst",
+     header({.xlen = 3, .ylen = 2, .flags = 0, .ncolors = 3}) + background({10, 20, 30}) + set_color(1) +
+         byte_data({1, 2, 3}) + end_of_image(),
+     pnm_output(3, 2, 3, false,
+                bytes_of({10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 1, 30, 10, 2, 30, 10, 3, 30}))},
+    {"NoBackgroundLeavesZero",
+     header({.xlen = 3, .ylen = 2}) + background() + set_color(0) + skip_pixels(1) + byte_data({5}) +
+         end_of_image(),
+     pnm_output(3, 2, 1, false, bytes_of({0, 0, 0, 0, 5, 0}))},
+    // Alpha: channel 255, written last in each pixel, 0 where unset even
+    // under a background.
+    {"ColourAlphaUnsetIsTransparent",
+     header({.xlen = 2, .flags = alpha, .ncolors = 3}) + background({1, 2, 3}) + set_color(255) +
+         byte_data({200}) + set_color(2) + run_data(2, 50) + end_of_image(),
+     pnm_output(2, 1, 3, true, bytes_of({1, 2, 50, 200, 1, 2, 50, 0}))},
+    {"GreyAlpha",
+     header({.xlen = 2, .ylen = 2, .flags = no_background | alpha}) + background() + set_color(255) +
+         byte_data({0, 255}) + set_color(0) + byte_data({10, 20}) + skip_lines(1) + set_color(0) +
+         byte_data({30, 40}) + set_color(255) + run_data(2, 128) + end_of_image(),
+     pnm_output(2, 2, 1, true, bytes_of({30, 128, 40, 128, 10, 0, 20, 255}))},
+    // Colour maps: the high byte of each entry; the background is mapped
+    // like any value, alpha never.
+    {"GreyThroughOneMap",
+     header({.xlen = 5, .flags = 0, .ncmap = 1, .cmaplen = 2}) + background({2}) +
+         colour_map({0x0000, 0x40ff, 0x8000, 0xff00}) + set_color(0) + byte_data({3, 0, 1, 2}) + end_of_image(),
+     pnm_output(5, 1, 1, false, bytes_of({0xff, 0x00, 0x40, 0x80, 0x80}))},
+    {"GreyIndexesThreeMaps",
+     header({.xlen = 2, .flags = no_background | alpha, .ncmap = 3, .cmaplen = 1}) + background() +
+         colour_map({0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000}) + set_color(0) + byte_data({0, 1}) +
+         set_color(255) + byte_data({7, 200}) + end_of_image(),
+     pnm_output(2, 1, 3, true, bytes_of({0x10, 0x30, 0x50, 7, 0x20, 0x40, 0x60, 200}))},
+    {"ColourThroughItsOwnMaps",
+     header({.xlen = 2, .flags = 0, .ncolors = 3, .ncmap = 3, .cmaplen = 2}) + background({3, 2, 1}) +
+         colour_map({0x0100, 0x1100, 0x2100, 0x3100, 0x0200, 0x1200, 0x2200, 0x3200, 0x0300, 0x1300, 0x2300,
+                     0x3300}) +
+         set_color(0) + byte_data({0}) + set_color(1) + byte_data({1, 2}) + end_of_image(),
+     pnm_output(2, 1, 3, false, bytes_of({0x01, 0x12, 0x13, 0x31, 0x22, 0x13}))},
+    {"MapOfOneEntry",
+     header({.xlen = 2, .ncmap = 1, .cmaplen = 0}) + background() + colour_map({0xab00}) + set_color(0) +
+         run_data(1, 0) + end_of_image(),
+     pnm_output(2, 1, 1, false, bytes_of({0xab, 0xab}))},
+    {"MapLengthSixteenWithoutAMap",
+     header({.xlen = 1, .cmaplen = 16}) + background() + byte_data({0x99}) + end_of_image(),
+     pnm_output(1, 1, 1, false, bytes_of({0x99}))},
+    // The long form of every instruction, with operands that fit a byte; the
+    // long EndOfImage's operand is read, so the next image follows right.
+    {"LongFormOfEveryInstruction",
+     header({.xlen = 4, .ylen = 3, .flags = 0}) + background({1}) + set_color(0) + skip_pixels(1, true) +
+         byte_data({2, 3}, true) + skip_lines(2, true) + set_color(0) + run_data(2, 4, true) +
+         end_of_image(true) + grey_row({9}),
+     pnm_output(4, 3, 1, false, bytes_of({4, 4, 1, 1, 1, 1, 1, 1, 1, 2, 3, 1})) +
+         pnm_output(1, 1, 1, false, bytes_of({9}))},
+    {"SkipsThatNeedTheLongForm",
+     header({.xlen = 301, .ylen = 258}) + background() + skip_pixels(300) + byte_data({7}) + skip_lines(257) +
+         set_color(0) + skip_pixels(256) + run_data(45, 9) + end_of_image(),
+     far_skips_pnm()},
+    {"WholeRowOfTheWidestImage",
+     header({.xlen = 32767}) + background() + run_data(32767, 3) + end_of_image(),
+     pnm_output(32767, 1, 1, false, std::string(32767, '\x03'))},
+    // Origins place the image; the output is its window alone.
+    {"NegativeOrigin",
+     header({.xpos = -5, .ypos = -3, .xlen = 2, .ylen = 2}) + background() + byte_data({1, 2}) +
+         skip_lines(1) + byte_data({3, 4}) + end_of_image(),
+     pnm_output(2, 2, 1, false, bytes_of({3, 4, 1, 2}))},
+    {"OriginAtTheLimits",
+     header({.xpos = -32768, .ypos = 32767, .xlen = 2}) + background() + skip_pixels(1) + byte_data({6}) +
+         end_of_image(),
+     pnm_output(2, 1, 1, false, bytes_of({0, 6}))},
+    // Comment blocks of odd length end with a filler; the last string may
+    // lack its NUL; a block may be empty.
+    {"CommentsOfOddLength",
+     header({.flags = no_background | comments}) + background() + comment_block({"ab"}) + byte_data({42}) +
+         end_of_image() + header({.flags = no_background | comments}) + background() +
+         comment_block({"x", "yz=\x01"}) + byte_data({43}) + end_of_image(),
+     pnm_output(1, 1, 1, false, bytes_of({42})) + pnm_output(1, 1, 1, false, bytes_of({43}))},
+    {"LastCommentWithoutItsNul",
+     header({.flags = no_background | comments}) + background() + word(3) + "a=b" + '\0' + byte_data({5}) +
+         end_of_image(),
+     pnm_output(1, 1, 1, false, bytes_of({5}))},
+    {"EmptyCommentBlock",
+     header({.flags = no_background | comments}) + background() + word(0) + byte_data({5}) + end_of_image(),
+     pnm_output(1, 1, 1, false, bytes_of({5}))},
+    // Data before the first SetColor goes to channel 0.
+    {"DataBeforeTheFirstSetColor",
+     header({.xlen = 2, .flags = 0, .ncolors = 3}) + background({5, 6, 7}) + byte_data({1, 2}) + set_color(2) +
+         run_data(2, 3) + end_of_image(),
+     pnm_output(2, 1, 3, false, bytes_of({1, 6, 3, 2, 6, 3}))},
+    // SkipLines keeps the channel; SetColor returns to the row's start.
+    {"ChannelKeptAcrossSkipLines",
+     header({.xlen = 2, .ylen = 2, .ncolors = 3}) + background() + set_color(1) + byte_data({1, 2}) +
+         skip_lines(1) + byte_data({3, 4}) + end_of_image(),
+     pnm_output(2, 2, 3, false, bytes_of({0, 3, 0, 0, 4, 0, 0, 1, 0, 0, 2, 0}))},
+    {"SetColorReturnsToTheRowStart",
+     header({.xlen = 3, .ncolors = 3}) + background() + set_color(0) + skip_pixels(2) + byte_data({1}) +
+         set_color(1) + byte_data({4}) + end_of_image(),
+     pnm_output(3, 1, 3, false, bytes_of({0, 4, 0, 0, 0, 0, 1, 0, 0}))},
+    {"RunDataTakesTheLowByteOfItsWord",
+     header({.xlen = 3}) + background() + run_data(3, 0x1234) + end_of_image(),
+     pnm_output(3, 1, 1, false, bytes_of({0x34, 0x34, 0x34}))},
+    // Skips past the top row are allowed; only data there is a fault.
+    {"SkipLinesPastTheTopThenEnd",
+     header({.ylen = 2}) + background() + byte_data({1}) + skip_lines(5) + skip_lines(65535) + end_of_image(),
+     pnm_output(1, 2, 1, false, bytes_of({0, 1}))},
+    {"UnknownFlagBitsIgnored",
+     header({.flags = 0xf0 | no_background}) + background() + byte_data({5}) + end_of_image(),
+     pnm_output(1, 1, 1, false, bytes_of({5}))},
+    // Images of every kind back to back, each written as its own type.
+    {"SeveralImagesBackToBack",
+     grey_row({1, 2, 3}) + header({.xlen = 2, .flags = 0, .ncolors = 3}) + background({7, 8, 9}) +
+         set_color(2) + byte_data({4}) + end_of_image() +
+         header({.flags = no_background | alpha}) + background() + set_color(255) + byte_data({99}) +
+         end_of_image() + grey_row({250}),
+     pnm_output(3, 1, 1, false, bytes_of({1, 2, 3})) +
+         pnm_output(2, 1, 3, false, bytes_of({7, 8, 4, 7, 8, 9})) +
+         pnm_output(1, 1, 1, true, bytes_of({0, 99})) + pnm_output(1, 1, 1, false, bytes_of({250}))},
+};
+
+class UnrleGoodFiles : public testing::TestWithParam<good_file> {};
+
+TEST_P(UnrleGoodFiles, ExactOutputFromAFileAndFromAPipe) {
+    const good_file& c = GetParam();
+    scratch_dir dir;
+    const std::string in = dir.file("in.rle", c.rle);
+    const std::string out = dir.path + "/out.pnm";
+
+    run_result r = run_unrle({"-o", out, in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(out) == c.pnm) << testing::PrintToString(read_file(out).substr(0, 300));
+
+    r = run_unrle({}, c.rle);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == c.pnm) << testing::PrintToString(r.out.substr(0, 300));
+}
+
+INSTANTIATE_TEST_SUITE_P(HandBuilt, UnrleGoodFiles, testing::ValuesIn(good_files),
+                         [](const testing::TestParamInfo<good_file>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Faults. Offsets count from the start of the input; an instruction's is its
+// first byte. After `one` (22 bytes) the next image starts at byte 22.
+
+const std::string one = grey_row({1, 2});
+const std::string one_pnm = pnm_output(2, 1, 1, false, bytes_of({1, 2}));
+const std::string two = header({.xlen = 1, .flags = alpha, .ncolors = 3}) + background({4, 5, 6}) +
+                        set_color(255) + byte_data({9}) + end_of_image();
+const std::string two_pnm = pnm_output(1, 1, 3, true, bytes_of({4, 5, 6, 9}));
+
+// Images whose instructions start at byte 16.
+std::string grey(int xlen, int ylen = 1) { return header({.xlen = xlen, .ylen = ylen}) + background(); }
+std::string colour(int flags) { return header({.xlen = 4, .flags = flags, .ncolors = 3}) + background(); }
+std::string mapped(int ncolors, int ncmap, int cmaplen, int flags = no_background) {
+    std::string s = header({.xlen = 2, .flags = flags, .ncolors = ncolors, .ncmap = ncmap, .cmaplen = cmaplen}) +
+                    background(flags & no_background ? std::vector<int>{} : std::vector<int>(ncolors, 5));
+    for (int k = 0; k < ncmap << cmaplen; ++k)
+        s += word(k << 8);
+    return s;
+}
+
+struct bad_file {
+    const char* name;
+    std::string rle;
+    std::string message; // after "unrle: <file>: "
+    std::string kept;    // the whole output: the complete images before the fault
+};
+
+std::ostream& operator<<(std::ostream& os, const bad_file& c) { return os << c.name; }
+
+const std::vector<bad_file> bad_files = {
+    // Not RLE, at the start or after an image.
+    {"NotRleAtAll", "GIF89a and some more bytes", "not an RLE image: bad magic number 0x47 0x49 at byte 0", ""},
+    {"MagicHalfRight", "\x52\xcd" + std::string(20, '\0'), "not an RLE image: bad magic number 0x52 0xcd at byte 0",
+     ""},
+    {"GarbageAfterAnImage", one + "<html><body>hello</body></html>",
+     "image 2: not an RLE image: bad magic number 0x3c 0x68 at byte 22", one_pnm},
+    {"StrayByteAfterAnImage", one + "\n", "image 2: not an RLE image: a single byte 0x0a at byte 22", one_pnm},
+    // PRODUCT FAULT (reported): a short input that is not RLE, or a few
+    // stray bytes after an image, are called a truncated header instead of
+    // not RLE; the magic number is all there is to check.
+    {"ShortInputThatIsNotRle", "hi\n", "not an RLE image: bad magic number 0x68 0x69 at byte 0", ""},
+    {"FewStrayBytesAfterAnImage", one + "\n\n\n", "image 2: not an RLE image: bad magic number 0x0a 0x0a at byte 22",
+     one_pnm},
+    // The input ends early: in each part of the header, in each kind of
+    // instruction, or between instructions.
+    {"HeaderEndsEarly", header({}).substr(0, 9), "premature end of file in the header at byte 0", ""},
+    {"SecondHeaderEndsEarly", one + header({}).substr(0, 14), "image 2: premature end of file in the header at byte 22",
+     one_pnm},
+    {"BackgroundEndsEarly", header({.flags = 0, .ncolors = 3}) + "\x01\x02",
+     "premature end of file in the background block at byte 15", ""},
+    {"NoBackgroundFillerMissing", header({}), "premature end of file in the background block at byte 15", ""},
+    {"ColourMapEndsEarly", header({.ncmap = 1, .cmaplen = 2}) + background() + colour_map({1, 2, 3}),
+     "premature end of file in the colour map at byte 16", ""},
+    {"CommentLengthCut", header({.flags = no_background | comments}) + background() + "\x05",
+     "premature end of file in the comments at byte 16", ""},
+    {"CommentsRunPastTheInput", header({.flags = no_background | comments}) + background() + word(100) + "abc",
+     "premature end of file in the comments at byte 18", ""},
+    {"NoInstructions", grey(2), "premature end of file at byte 16, before EndOfImage", ""},
+    {"EndsBeforeEndOfImage", grey(2) + byte_data({1, 2}), "premature end of file at byte 20, before EndOfImage", ""},
+    {"HalfAnInstruction", grey(2) + byte_data({1, 2}) + "\x07", "premature end of file in an instruction at byte 20",
+     ""},
+    {"LongOperandCut", grey(2) + byte_data({1, 2}) + skip_lines(5, true).substr(0, 3),
+     "premature end of file in an instruction at byte 20", ""},
+    {"ByteDataCut", grey(4) + op(5, 3) + "\x01\x02", "premature end of file in a ByteData at byte 16", ""},
+    {"ByteDataFillerMissing", grey(3) + op(5, 2) + "\x01\x02\x03", "premature end of file in a ByteData at byte 16",
+     ""},
+    {"RunDataValueCut", grey(4) + op(6, 1) + "\x05", "premature end of file in a RunData at byte 16", ""},
+    {"ThirdImageCut", one + two + grey(2) + byte_data({1, 2}).substr(0, 3),
+     "image 3: premature end of file in a ByteData at byte 64", one_pnm + two_pnm},
+    // Headers that cannot become PNM or PAM.
+    {"WidthZero", header({.xlen = 0}) + background() + end_of_image(), "bad header: width 0 (expected 1 to 32767)",
+     ""},
+    {"WidthNegative", header({.xlen = -1}) + background() + end_of_image(),
+     "bad header: width -1 (expected 1 to 32767)", ""},
+    {"HeightNegativeInSecondImage", one + header({.ylen = -32768}) + background() + end_of_image(),
+     "image 2: bad header: height -32768 (expected 1 to 32767)", one_pnm},
+    {"SixteenBitValues", header({.pixelbits = 16}) + background() + end_of_image(),
+     "bad header: 16 bits a channel value (only 8 can be read)", ""},
+    {"NoColourChannels", header({.ncolors = 0}) + background() + end_of_image(),
+     "bad header: 0 colour channels (only 1 or 3 can be written as PNM or PAM)", ""},
+    {"TwoColourChannels", header({.ncolors = 2}) + background() + end_of_image(),
+     "bad header: 2 colour channels (only 1 or 3 can be written as PNM or PAM)", ""},
+    {"FourColourChannels", header({.flags = 0, .ncolors = 4}) + background({1, 2, 3, 4}) + end_of_image(),
+     "bad header: 4 colour channels (only 1 or 3 can be written as PNM or PAM)", ""},
+    {"MapLengthSeventeen", header({.cmaplen = 17}) + background() + end_of_image(),
+     "bad header: a colour map of 2^17 entries a channel (at most 2^16)", ""},
+    {"TwoMapChannels", mapped(1, 2, 1) + end_of_image(),
+     "bad header: 2 colour-map channels for 1 colour channels (expected 0, 1 for 1, or 3)", ""},
+    {"OneMapChannelForColour", mapped(3, 1, 1) + end_of_image(),
+     "bad header: 1 colour-map channels for 3 colour channels (expected 0, 1 for 1, or 3)", ""},
+    // Channels the image does not have, and a long SetColor.
+    {"SetColorOfAMissingChannel", grey(2) + set_color(1), "SetColor 1 at byte 16: the image has 1 colour channel", ""},
+    {"SetColorAlphaWithoutAlpha", colour(no_background) + set_color(0) + set_color(255),
+     "SetColor 255 at byte 18: the image has 3 colour channels", ""},
+    {"SetColorThreeWithAlpha", colour(no_background | alpha) + set_color(3),
+     "SetColor 3 at byte 16: the image has 3 colour channels and alpha", ""},
+    {"SetColorOneOfGreyAndAlpha", header({.flags = no_background | alpha}) + background() + set_color(1),
+     "SetColor 1 at byte 16: the image has 1 colour channel and alpha", ""},
+    {"LongSetColor", grey(2) + op(2, 0, true), "a long-form SetColor at byte 16", ""},
+    // Opcodes that are none of the six, short and long.
+    {"OpcodeZero", grey(2) + word(0), "unknown opcode 0 (byte 0x00) at byte 16", ""},
+    {"OpcodeFourLong", grey(2) + op(4, 1, true), "unknown opcode 4 (byte 0x44) at byte 16", ""},
+    {"OpcodeSixtyThree", grey(2) + byte_data({1, 2}) + op(63, 0), "unknown opcode 63 (byte 0x3f) at byte 20", ""},
+    {"OpcodeHighBit", grey(2) + op(0x85, 1), "unknown opcode 133 (byte 0x85) at byte 16", ""},
+    // Data outside the image: never clipped.
+    {"ByteDataPastTheRow", grey(4) + skip_pixels(2) + byte_data({1, 2, 3}),
+     "ByteData of 3 pixels at byte 18 reaches past the end of the row (x 3 of 4)", ""},
+    {"RunDataPastTheRow", grey(4) + run_data(5, 1), "RunData of 5 pixels at byte 16 reaches past the end of the row (x 1 of 4)",
+     ""},
+    {"DataAboveTheTopRow", grey(2, 2) + skip_lines(2) + byte_data({1}),
+     "ByteData at byte 18 lies above the top row (row 3 of 2)", ""},
+    {"DataAboveTheTopRowOfTheSecondImage", one + grey(1, 1) + skip_lines(1) + run_data(1, 0),
+     "image 2: RunData at byte 40 lies above the top row (row 2 of 1)", one_pnm},
+    // PRODUCT FAULT (reported): after a skip far past the row or the image,
+    // the message shows where the skip was capped, not where the data is.
+    {"DataFarPastTheRow", grey(4) + skip_pixels(300) + run_data(1, 0),
+     "RunData of 1 pixels at byte 20 reaches past the end of the row (x 301 of 4)", ""},
+    {"DataFarAboveTheTopRow", grey(2, 2) + skip_lines(300) + byte_data({1}),
+     "ByteData at byte 20 lies above the top row (row 301 of 2)", ""},
+    // Values outside the colour map, the background's included.
+    {"ValueOutsideTheMap", mapped(1, 1, 1) + byte_data({0, 2}) + end_of_image(),
+     "channel 0 holds the value 2, outside its colour map of 2 entries", ""},
+    {"BackgroundOutsideTheMap", mapped(1, 1, 2, 0) + byte_data({0}) + end_of_image(),
+     "channel 0 holds the value 5, outside its colour map of 4 entries", ""},
+    {"GreenOutsideItsMap", one + mapped(3, 3, 1) + set_color(1) + byte_data({3}) + end_of_image(),
+     "image 2: channel 1 holds the value 3, outside its colour map of 2 entries", one_pnm},
+};
+
+class UnrleBadFiles : public testing::TestWithParam<bad_file> {};
+
+TEST_P(UnrleBadFiles, ExactMessageStatus1AndTheEarlierImagesComplete) {
+    const bad_file& c = GetParam();
+    scratch_dir dir;
+    const std::string in = dir.file("in.rle", c.rle);
+    const std::string out = dir.path + "/out.pnm";
+
+    run_result r = run_unrle({"-o", out, in});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "unrle: " + in + ": " + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(read_file(out) == c.kept) << testing::PrintToString(read_file(out));
+
+    r = run_unrle({}, c.rle);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "unrle: standard input: " + c.message + "\n");
+    EXPECT_TRUE(r.out == c.kept) << testing::PrintToString(r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(HandBuilt, UnrleBadFiles, testing::ValuesIn(bad_files),
+                         [](const testing::TestParamInfo<bad_file>& info) { return std::string(info.param.name); });
+
+} // namespace
