@@ -1,10 +1,11 @@
 // Round trips through the built converter: PNM images made here, converted by
 // the executable, decoded by the strict test decoder and compared pixel by
 // pixel, header field by header field, and byte count against the format's
-// optimum.
+// optimum; and the same images back through unrle and rleconv again.
 #include "support/pam_header.h"
 #include "support/prng.h"
 #include "support/rle_decoder.h"
+#include "support/rle_files.h"
 #include "support/run.h"
 #include "support/simd_levels.h"
 
@@ -323,6 +324,45 @@ TEST_P(ConversionRoundTrip, PixelsHeaderAndSize) {
     expect_image(d.images[0], im, c.alpha || im.alpha(), c.alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
 }
 
+// What unrle makes of the converted image: the values rleconv stored, 8 bits
+// a sample, alpha last when rleconv added or kept one.
+std::string expected_unrle(const pnm_image& im, bool alpha) {
+    std::string samples;
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x) {
+            for (int c = 0; c < im.channels(); ++c)
+                samples += static_cast<char>(expected_value(im, im.sample(x, y, c)));
+            if (alpha)
+                samples += static_cast<char>(expected_alpha(im, x, y));
+        }
+    return pnm_output(im.width, im.height, im.channels(), alpha, samples);
+}
+
+// rleconv | unrle gives back the image as rleconv stored it, and rleconv
+// again stores the same pixels as the first time.
+TEST_P(ConversionRoundTrip, BackThroughUnrleAndRleconvAgain) {
+    const grid_case& c = GetParam();
+    const pnm_image im = make_image(c.form, c.maxval, c.width, c.height,
+                                    static_cast<std::uint64_t>(c.form * 1000003 + c.width * 101 + c.height), c.tuple);
+    const bool alpha = c.alpha || im.alpha();
+    run_result rle = run_rleconv(c.alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, to_pnm(im));
+    ASSERT_EQ(rle.status, 0) << rle.err;
+    run_result pnm = run_unrle({}, rle.out);
+    ASSERT_EQ(pnm.status, 0) << pnm.err;
+    EXPECT_EQ(pnm.err, "");
+    EXPECT_TRUE(pnm.out == expected_unrle(im, alpha)) << "not the image as rleconv stored it";
+
+    run_result again = run_rleconv({}, pnm.out);
+    ASSERT_EQ(again.status, 0) << again.err;
+    rle_decoded before = rle_decode(rle.out), after = rle_decode(again.out);
+    ASSERT_TRUE(before.ok()) << before.error;
+    ASSERT_TRUE(after.ok()) << after.error;
+    ASSERT_EQ(after.images.size(), 1u);
+    EXPECT_EQ(after.images[0].width, im.width);
+    EXPECT_EQ(after.images[0].height, im.height);
+    EXPECT_TRUE(after.images[0].channels == before.images[0].channels) << "other pixels the second time";
+}
+
 INSTANTIATE_TEST_SUITE_P(AllForms, ConversionRoundTrip, testing::ValuesIn(grid()),
                          [](const testing::TestParamInfo<grid_case>& info) { return case_name(info.param); });
 
@@ -444,6 +484,8 @@ TEST(ConversionStream, PgmPpmPbmUnderAlphaInOrderEachWithOneHistory) {
 
 // PAM and PNM images in one stream: each image has an alpha channel exactly
 // when it brings its own or -a is given, and under -a its own alpha wins.
+// unrle writes the stream back as one PNM and PAM stream, image by image as
+// rleconv stored them, which rleconv reads again to the same pixels.
 TEST(ConversionStream, PamAndPnmMixedEachWithItsOwnAlpha) {
     const std::vector<pnm_image> images = {
         make_image(7, 255, 40, 5, 71, "RGB_ALPHA"),
@@ -463,6 +505,15 @@ TEST(ConversionStream, PamAndPnmMixedEachWithItsOwnAlpha) {
         SCOPED_TRACE(alpha ? "-a" : "no -a");
         run_result r = run_rleconv(alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, stream);
         expect_stream(r, images, alpha, alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
+
+        run_result pnm = run_unrle({}, r.out);
+        ASSERT_EQ(pnm.status, 0) << pnm.err;
+        std::string want;
+        for (const pnm_image& im : images)
+            want += expected_unrle(im, alpha || im.alpha());
+        EXPECT_TRUE(pnm.out == want);
+        expect_stream(run_rleconv(alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, pnm.out),
+                      images, alpha, alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
     }
 }
 
