@@ -3,8 +3,10 @@
 // redirection of standard input or output), the run stops before the output
 // is opened, and the input keeps every byte. The same holds for the input's
 // own pipe or FIFO, which the program would otherwise wait on for ever; two
-// different pipes, sockets and devices are never the same file.
+// different pipes, sockets and devices are never the same file. Both
+// programs, rleconv and unrle, are held to this table.
 #include "support/rle_decoder.h"
+#include "support/rle_files.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,33 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string two_images = "P6 2 1 255\n\x00\x80\xff\x01\x02\x03"s + "P2 3 2 15\n0 1 2\n13 14 15\n";
+const std::string two_rle_images =
+    rle_file::header({.xlen = 2}) + rle_file::background() + rle_file::byte_data({1, 2}) +
+    rle_file::end_of_image() + rle_file::header({.flags = 0, .ncolors = 3}) + rle_file::background({7, 8, 9}) +
+    rle_file::end_of_image();
+
+// Each program with an input of two images and a check of its output.
+struct program_case {
+    const char* name;
+    std::string exe, argv0;
+    std::string input;
+    void (*expect_converted)(const std::string& output);
+};
+
+std::ostream& operator<<(std::ostream& os, const program_case& p) { return os << p.name; }
+
+const program_case programs[] = {
+    {"rleconv", rleconv_exe, "rleconv", two_images,
+     [](const std::string& output) {
+         rle_decoded d = rle_decode(output);
+         EXPECT_TRUE(d.ok()) << d.error;
+         EXPECT_EQ(d.images.size(), 2u);
+     }},
+    {"unrle", unrle_exe, "unrle", two_rle_images,
+     [](const std::string& output) {
+         EXPECT_EQ(output, "P5\n2 1\n255\n\x01\x02"s + "P6\n1 1\n255\n\x07\x08\x09");
+     }},
+};
 
 // In a scratch directory: in.ppm, a symbolic link and a hard link to it, a
 // FIFO (ff), and a directory beside them. "{dir}" and "{in}" in arguments
@@ -79,10 +108,11 @@ const std::vector<same_file_case> cases = {
     {"DevNullBothStandardStreams", {}, "/dev/null", "/dev/null", false, ""},
 };
 
-class OutputIsInput : public testing::TestWithParam<same_file_case> {};
+class OutputIsInput : public testing::TestWithParam<std::tuple<program_case, same_file_case>> {};
 
 TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
-    const same_file_case& c = GetParam();
+    const auto& [program, c] = GetParam();
+    const std::string& two_images = program.input;
     scratch_dir scratch;
     const std::string in = scratch.file("in.ppm", two_images);
     fs::create_symlink(in, scratch.path + "/link.ppm");
@@ -99,6 +129,8 @@ TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
         return text;
     };
     run_options options;
+    options.program = program.exe;
+    options.argv0 = program.argv0;
     if (c.relative)
         options.cwd = scratch.path;
     options.stdin_path = fill(c.stdin_path);
@@ -121,7 +153,7 @@ TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
     EXPECT_EQ(read_file(in), two_images) << "the input was changed";
     if (!c.shown.empty()) {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "rleconv: " + fill(c.shown) + ": is the input file; nothing written\n");
+        EXPECT_EQ(r.err, program.argv0 + ": " + fill(c.shown) + ": is the input file; nothing written\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(from_fifo, "");
         return;
@@ -132,14 +164,15 @@ TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
         const std::string& converted = c.converted == "pipe"   ? r.out
                                        : c.converted == "fifo" ? from_fifo
                                                                : read_file(fill(c.converted));
-        rle_decoded d = rle_decode(converted);
-        EXPECT_TRUE(d.ok()) << d.error;
-        EXPECT_EQ(d.images.size(), 2u);
+        program.expect_converted(converted);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, OutputIsInput, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<same_file_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Spellings, OutputIsInput,
+                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(cases)),
+                         [](const testing::TestParamInfo<std::tuple<program_case, same_file_case>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // The input's own pipe as the output, whatever the pipe carries: nothing, a
 // little, or more than a pipe holds (which the program, writing into the
