@@ -2,9 +2,11 @@
 // goes away, standard descriptors closed at the start, a terminal, a signal
 // that ends the program mid-write. The converter reports the output by name
 // and ends with a non-zero status; it never hangs and never claims success,
-// and a named output file keeps only complete images.
+// and a named output file keeps only complete images. unrle shares the
+// output and its cut-back after a failed write.
 #include "support/fail_calls.h"
 #include "support/rle_decoder.h"
+#include "support/rle_files.h"
 #include "support/run.h"
 #include "support/run_closed_pipe.h"
 
@@ -83,22 +85,21 @@ TEST(BadOutput, FullDeviceIsAWriteError) {
 }
 
 // A write that fails part way through an image (here at a file-size limit,
-// which the converter meets as a failed write, not as a fatal signal): a
+// which the program meets as a failed write, not as a fatal signal): a
 // named output file is cut back to exactly its complete images, whatever
-// the image and the place of the failure.
-TEST(BadOutput, FailedWriteCutsANamedFileBackToItsCompleteImages) {
+// the image and the place of the failure. `images` are three inputs of one
+// image each, the last writing more than 20000 bytes.
+void expect_cut_back(run_options options, const std::vector<std::string>& images) {
     scratch_dir dir;
-    const std::string out = dir.path + "/out.rle";
+    const std::string out = dir.path + "/out";
     const std::vector<std::string> args = {"-o", out};
-    const std::string small = "P6 3 2 255\n" + std::string(18, '\x40');
-    const std::vector<std::string> images = {one_image, small, many_images().substr(0, 15 + 200 * 200)};
 
     // What each run of whole images writes, with the same command line.
     std::vector<std::string> complete = {""};
     std::string stream;
     for (const std::string& image : images) {
         stream += image;
-        run_result r = run_rleconv(args, stream);
+        run_result r = run_rleconv_with(options, args, stream);
         ASSERT_EQ(r.status, 0) << r.err;
         complete.push_back(read_file(out));
     }
@@ -107,11 +108,10 @@ TEST(BadOutput, FailedWriteCutsANamedFileBackToItsCompleteImages) {
     const long long two = static_cast<long long>(complete[2].size());
     for (long long limit : {0ll, 1ll, 20ll, two - 1, two, two + 1, two + 5000, two + 20000}) {
         SCOPED_TRACE("file-size limit " + std::to_string(limit));
-        run_options options;
         options.file_size_limit = limit;
         run_result r = run_rleconv_with(options, args, stream);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "rleconv: " + out + ": write error: File too large\n");
+        EXPECT_EQ(r.err, options.argv0 + ": " + out + ": write error: File too large\n");
         std::size_t whole = 0;
         while (whole + 1 < complete.size() && static_cast<long long>(complete[whole + 1].size()) <= limit)
             ++whole;
@@ -121,13 +121,42 @@ TEST(BadOutput, FailedWriteCutsANamedFileBackToItsCompleteImages) {
     }
 
     // Standard output is left as it is, even when it is a regular file.
-    run_options options;
     options.file_size_limit = two + 5000;
     options.stdout_path = out;
     run_result r = run_rleconv_with(options, {}, stream);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rleconv: standard output: write error: File too large\n");
+    EXPECT_EQ(r.err, options.argv0 + ": standard output: write error: File too large\n");
     EXPECT_EQ(static_cast<long long>(read_file(out).size()), two + 5000);
+}
+
+TEST(BadOutput, FailedWriteCutsANamedFileBackToItsCompleteImages) {
+    const std::string small = "P6 3 2 255\n" + std::string(18, '\x40');
+    expect_cut_back(run_options{}, {one_image, small, many_images().substr(0, 15 + 200 * 200)});
+}
+
+// The same for unrle: a grey row, a colour image with a background, and a
+// 200 x 200 grey image of noise.
+TEST(BadOutput, UnrleCutsANamedFileBackToItsCompleteImages) {
+    using namespace rle_file;
+    std::string noise = header({.xlen = 200, .ylen = 200}) + background();
+    unsigned v = 1;
+    for (int y = 0; y < 200; ++y) {
+        std::vector<int> row(200);
+        for (int& sample : row) {
+            v = v * 1103515245 + 12345;
+            sample = static_cast<int>(v >> 16) & 0xff;
+        }
+        if (y > 0)
+            noise += skip_lines(1);
+        noise += byte_data(row);
+    }
+    run_options options;
+    options.program = unrle_exe;
+    options.argv0 = "unrle";
+    expect_cut_back(options, {header({.xlen = 3}) + background() + byte_data({1, 2, 3}) + end_of_image(),
+                              header({.xlen = 3, .ylen = 2, .flags = 0, .ncolors = 3}) + background({64, 64, 64}) +
+                                  end_of_image(),
+                              noise + end_of_image()});
 }
 
 // A cut-back that fails too is reported with the write error (ftruncate is
