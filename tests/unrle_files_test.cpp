@@ -1,13 +1,16 @@
 // unrle on hand-built RLE files: what the layout allows beyond what rleconv
 // writes (skips, backgrounds, colour maps, long forms, origins, comments,
 // several images), each against the PGM, PPM or PAM bytes written out here
-// by hand; and one table of faults, each with its exact message, status 1
-// and exactly the complete images before it in the output.
+// by hand; one table of faults, each with its exact message, status 1 and
+// exactly the complete images before it in the output; and the files kept
+// from fuzzing.
 #include "support/rle_files.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -346,5 +349,37 @@ TEST_P(UnrleBadFiles, ExactMessageStatus1AndTheEarlierImagesComplete) {
 
 INSTANTIATE_TEST_SUITE_P(HandBuilt, UnrleBadFiles, testing::ValuesIn(bad_files),
                          [](const testing::TestParamInfo<bad_file>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Inputs kept from fuzzing and the fuzzer's seeds: each converts, or fails
+// with one printable line after the report of the images read.
+
+TEST(UnrleHostileFiles, EachConvertsOrFailsCleanly) {
+    std::vector<std::string> paths;
+    for (const char* dir : {"/hostile-rle", "/../../fuzz/corpus/rle_reader", "/../../fuzz/regressions/rle_reader"}) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(TEST_DATA_DIR) + dir, ec))
+            if (entry.is_regular_file())
+                paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    ASSERT_FALSE(paths.empty());
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        run_result r = run_unrle({"-v", path});
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << r.err;
+        ASSERT_TRUE(r.err.empty() || r.err.back() == '\n') << r.err;
+        const std::size_t last = r.err.rfind('\n', r.err.size() - 2) + 1; // npos + 1 is 0
+        const std::string last_line = r.err.substr(r.err.empty() ? 0 : last);
+        if (r.status == 1) {
+            EXPECT_TRUE(last_line.starts_with("unrle: " + path + ": ")) << last_line;
+            EXPECT_TRUE(std::all_of(last_line.begin(), last_line.end() - 1,
+                                    [](unsigned char c) { return c >= 0x20 && c < 0x7f; }))
+                << last_line;
+        } else {
+            EXPECT_EQ(r.err.find("unrle: "), std::string::npos) << r.err;
+        }
+    }
+}
 
 } // namespace
