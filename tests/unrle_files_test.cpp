@@ -318,6 +318,11 @@ const std::vector<bad_file> bad_files = {
      "RunData of 1 pixels at byte 20 reaches past the end of the row (x 301 of 4)", ""},
     {"DataFarAboveTheTopRow", grey(2, 2) + skip_lines(300) + byte_data({1}),
      "ByteData at byte 20 lies above the top row (row 301 of 2)", ""},
+    // PRODUCT FAULT (reported): a large colour map cut short is named at
+    // the start of the piece being read (here byte 8208), not at the
+    // start of the map as every other part is.
+    {"LargeColourMapEndsEarly", header({.ncmap = 1, .cmaplen = 13}) + background() + std::string(16000, '\0'),
+     "premature end of file in the colour map at byte 16", ""},
     // Values outside the colour map, the background's included.
     {"ValueOutsideTheMap", mapped(1, 1, 1) + byte_data({0, 2}) + end_of_image(),
      "channel 0 holds the value 2, outside its colour map of 2 entries", ""},
