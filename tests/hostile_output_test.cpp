@@ -378,6 +378,31 @@ TEST(TerminalOutput, ImagesAreRefusedUnlessAnOutputIsNamed) {
     }
 }
 
+// unrle writes no image there either; -h still reports.
+TEST(TerminalOutput, UnrleWritesNoImageThere) {
+    const std::string image = rle_file::header({.xlen = 2}) + rle_file::background() +
+                              rle_file::byte_data({1, 2}) + rle_file::end_of_image();
+    for (const std::string& arg : {"-v"s, "-h"s}) {
+        SCOPED_TRACE("unrle " + arg);
+        pseudo_terminal terminal;
+        ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+        run_options options;
+        options.program = unrle_exe;
+        options.argv0 = "unrle";
+        options.stdout_path = terminal.slave_path;
+        options.deadline_seconds = 60;
+        const run_result r = run_rleconv_with(options, {arg}, image);
+        if (arg == "-v") {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "unrle: standard output is a terminal; use -o or a redirection\n");
+        } else {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.err.starts_with("Image:      1\nSize:       2x1\n")) << r.err;
+        }
+        EXPECT_EQ(terminal.shown(), "");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A signal that ends the program while a large image is written to a named
 // file: the file is cut back to its complete images, and the program ends
