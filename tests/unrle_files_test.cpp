@@ -156,6 +156,12 @@ const std::vector<good_file> good_files = {
      header({.xlen = 3, .ncolors = 3}) + background() + set_color(0) + skip_pixels(2) + byte_data({1}) +
          set_color(1) + byte_data({4}) + end_of_image(),
      pnm_output(3, 1, 3, false, bytes_of({0, 4, 0, 0, 0, 0, 1, 0, 0}))},
+    // SkipLines 0 stays in the row and keeps what it holds, in an image of
+    // more than one channel too.
+    {"SkipLinesOfZeroKeepsTheRow",
+     header({.xlen = 3, .ncolors = 3}) + background() + set_color(0) + byte_data({1, 2, 3}) + skip_lines(0) +
+         set_color(1) + byte_data({4}) + end_of_image(),
+     pnm_output(3, 1, 3, false, bytes_of({1, 4, 0, 2, 0, 0, 3, 0, 0}))},
     {"RunDataTakesTheLowByteOfItsWord",
      header({.xlen = 3}) + background() + run_data(3, 0x1234) + end_of_image(),
      pnm_output(3, 1, 1, false, bytes_of({0x34, 0x34, 0x34}))},
