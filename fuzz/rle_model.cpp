@@ -1,5 +1,6 @@
 #include "rle_model.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace {
@@ -40,6 +41,7 @@ struct input {
 struct raster {
     int width, height;
     std::vector<std::vector<int>> planes;
+    long long y = 0; // the row decoding is in; the rows below are finished
     int& at(int channel, long long x, long long y) {
         return planes[static_cast<std::size_t>(channel)][static_cast<std::size_t>(y * width + x)];
     }
@@ -118,7 +120,8 @@ void read_blocks(input& in, rle_model_image& img, std::vector<unsigned>& map) {
 
 // The instructions up to EndOfImage, into `r`.
 void decode(input& in, const rle_model_image& img, raster& r) {
-    long long x = 0, y = 0;
+    long long x = 0;
+    long long& y = r.y;
     int channel = 0;
     for (;;) {
         const std::size_t at = in.pos;
@@ -213,6 +216,18 @@ __attribute__((no_sanitize("coverage"))) void write_samples(rle_model_image& img
         }
 }
 
+// Whether a colour value in the rows below the one being decoded has no
+// entry in the map.
+__attribute__((no_sanitize("coverage"))) bool outside_map_below(const rle_model_image& img, const raster& r) {
+    const std::size_t rows = static_cast<std::size_t>(std::min<long long>(r.y, img.height));
+    const std::size_t entries = std::size_t{1} << img.cmaplen;
+    for (int c = 0; c < img.ncolors; ++c)
+        for (std::size_t i = 0; i < rows * static_cast<std::size_t>(img.width); ++i)
+            if (static_cast<std::size_t>(r.planes[static_cast<std::size_t>(c)][i]) >= entries)
+                return true;
+    return false;
+}
+
 void parse_image(input& in, rle_model_image& img, long long pixel_budget) {
     read_header(in, img);
     std::vector<unsigned> map;
@@ -228,7 +243,14 @@ void parse_image(input& in, rle_model_image& img, long long pixel_budget) {
         r.planes.emplace_back(plane, img.background.empty() ? 0 : img.background[static_cast<std::size_t>(c)]);
     if (img.alpha)
         r.planes.emplace_back(plane, 0);
-    decode(in, img, r);
+    try {
+        decode(in, img, r);
+    } catch (stop& s) {
+        // A value outside the map in a finished row may be told first.
+        if (img.ncmap > 0 && outside_map_below(img, r))
+            s.faults.push_back(rle_fault::outside_map);
+        throw;
+    }
     write_samples(img, r, map);
     img.complete = true;
 }

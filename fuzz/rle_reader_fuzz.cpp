@@ -196,9 +196,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!allowed)
         fuzz_fail("the reader says %s, the model %s (of %zu): %s", rle_fault_name(seen.kind),
                   rle_fault_name(model.faults[0]), model.faults.size(), message.c_str());
-    if (seen.offset != -1 || model.offset_low != -1)
-        if (seen.offset < model.offset_low || seen.offset > model.offset_high)
-            fuzz_fail("the message names byte %lld, the model %lld to %lld: %s", seen.offset, model.offset_low,
-                      model.offset_high, message.c_str());
+    // Faults of the header's fields and of the map name no byte; the rest
+    // name the one the model names.
+    const bool names_byte = seen.kind != rle_fault::bad_size && seen.kind != rle_fault::bad_pixelbits &&
+                            seen.kind != rle_fault::bad_colours && seen.kind != rle_fault::bad_cmaplen &&
+                            seen.kind != rle_fault::bad_ncmap && seen.kind != rle_fault::outside_map;
+    if (names_byte ? seen.offset < model.offset_low || seen.offset > model.offset_high : seen.offset != -1)
+        fuzz_fail("the message names byte %lld, the model %lld to %lld: %s", seen.offset, model.offset_low,
+                  model.offset_high, message.c_str());
     return 0;
 }
