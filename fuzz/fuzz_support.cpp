@@ -55,6 +55,14 @@ std::string stderr_capture::finish() {
     return text;
 }
 
+FILE* open_input_copy(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& copy) {
+    copy.assign(data, data + size);
+    FILE* f = fmemopen(copy.data(), size, "rb");
+    if (!f)
+        fuzz_fail("fmemopen failed");
+    return f;
+}
+
 bool printable_lines(const std::string& text) {
     if (!text.empty() && text.back() != '\n')
         return false;

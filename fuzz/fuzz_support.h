@@ -3,8 +3,10 @@
 // and a hard stop for a broken expectation.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Thrown by the libraries' exit handlers, so that one input's fault ends
 // only that input.
@@ -14,6 +16,10 @@ struct fuzz_exit {
 
 // Installs the throwing handlers into both libraries.
 void install_throwing_exit_handlers();
+
+// The fuzzer's bytes as an input stream of their own, read from `copy`,
+// which must outlive the stream.
+FILE* open_input_copy(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& copy);
 
 // Reports a broken expectation on the real standard error and aborts, which
 // the fuzzer records as a crash with the input that caused it.

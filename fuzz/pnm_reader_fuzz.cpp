@@ -50,10 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const model_stream model = model_parse(data, size, pixel_budget);
-    std::vector<std::uint8_t> copy(data, data + size);
-    FILE* f = fmemopen(copy.data(), size, "rb");
-    if (!f)
-        fuzz_fail("fmemopen failed");
+    std::vector<std::uint8_t> copy;
+    FILE* f = open_input_copy(data, size, copy);
 
     std::size_t image = 0;
     bool faulted = false, header_read = false;
