@@ -52,11 +52,11 @@ constexpr const char* msg_colours =
     "bad header: %d colour channels (only 1 or 3 can be written as PNM or PAM)";
 constexpr const char* msg_cmaplen = "bad header: a colour map of 2^%d entries a channel (at most 2^16)";
 constexpr const char* msg_ncmap =
-    "bad header: %d colour-map channels for %d colour channels (expected 0, 1 for 1, or 3)";
+    "bad header: %d colour-map channel%s for %d colour channel%s (expected 0, 1 for 1, or 3)";
 constexpr const char* msg_channel = "SetColor %d at byte %llu: the image has %s";
 constexpr const char* msg_long_setcolor = "a long-form SetColor at byte %llu";
 constexpr const char* msg_opcode = "unknown opcode %u (byte 0x%02x) at byte %llu";
-constexpr const char* msg_past_row = "%s of %d pixels at byte %llu reaches past the end of the row (x %lld of %d)";
+constexpr const char* msg_past_row = "%s of %d pixel%s at byte %llu reaches past the end of the row (x %lld of %d)";
 constexpr const char* msg_above = "%s at byte %llu lies above the top row (row %lld of %d)";
 constexpr const char* msg_map_value = "channel %d holds the value %d, outside its colour map of %d entries";
 
@@ -228,7 +228,7 @@ void read_header(source& s, rle_hdr* hdr) {
     if (hdr->cmaplen > max_cmaplen)
         fail(s, msg_cmaplen, hdr->cmaplen);
     if (hdr->ncmap != 0 && hdr->ncmap != 3 && !(hdr->ncmap == 1 && ncolors == 1))
-        fail(s, msg_ncmap, hdr->ncmap, ncolors);
+        fail(s, msg_ncmap, hdr->ncmap, hdr->ncmap == 1 ? "" : "s", ncolors, ncolors == 1 ? "" : "s");
     hdr->x_min = xpos;
     hdr->x_max = xpos + xlen - 1;
     hdr->y_min = ypos;
@@ -581,7 +581,7 @@ private:
         if (!row_)
             fail(msg_above, what, offset(), y_ + 1, height_);
         if (x_ + n > width_)
-            fail(msg_past_row, what, n, offset(), x_ + 1, width_);
+            fail(msg_past_row, what, n, n == 1 ? "" : "s", offset(), x_ + 1, width_);
         if (x_ > filled_[channel_])
             gap(channel_, static_cast<int>(x_));
         return row_ + x_;

@@ -242,9 +242,8 @@ const std::vector<bad_file> bad_files = {
     {"GarbageAfterAnImage", one + "<html><body>hello</body></html>",
      "image 2: not an RLE image: bad magic number 0x3c 0x68 at byte 22", one_pnm},
     {"StrayByteAfterAnImage", one + "\n", "image 2: not an RLE image: a single byte 0x0a at byte 22", one_pnm},
-    // PRODUCT FAULT (reported): a short input that is not RLE, or a few
-    // stray bytes after an image, are called a truncated header instead of
-    // not RLE; the magic number is all there is to check.
+    // A short input that is not RLE, or a few stray bytes after an image:
+    // the magic number is all there is to check.
     {"ShortInputThatIsNotRle", "hi\n", "not an RLE image: bad magic number 0x68 0x69 at byte 0", ""},
     {"FewStrayBytesAfterAnImage", one + "\n\n\n", "image 2: not an RLE image: bad magic number 0x0a 0x0a at byte 22",
      one_pnm},
@@ -292,9 +291,9 @@ const std::vector<bad_file> bad_files = {
     {"MapLengthSeventeen", header({.cmaplen = 17}) + background() + end_of_image(),
      "bad header: a colour map of 2^17 entries a channel (at most 2^16)", ""},
     {"TwoMapChannels", mapped(1, 2, 1) + end_of_image(),
-     "bad header: 2 colour-map channels for 1 colour channels (expected 0, 1 for 1, or 3)", ""},
+     "bad header: 2 colour-map channels for 1 colour channel (expected 0, 1 for 1, or 3)", ""},
     {"OneMapChannelForColour", mapped(3, 1, 1) + end_of_image(),
-     "bad header: 1 colour-map channels for 3 colour channels (expected 0, 1 for 1, or 3)", ""},
+     "bad header: 1 colour-map channel for 3 colour channels (expected 0, 1 for 1, or 3)", ""},
     // Channels the image does not have, and a long SetColor.
     {"SetColorOfAMissingChannel", grey(2) + set_color(1), "SetColor 1 at byte 16: the image has 1 colour channel", ""},
     {"SetColorAlphaWithoutAlpha", colour(no_background) + set_color(0) + set_color(255),
@@ -318,15 +317,14 @@ const std::vector<bad_file> bad_files = {
      "ByteData at byte 18 lies above the top row (row 3 of 2)", ""},
     {"DataAboveTheTopRowOfTheSecondImage", one + grey(1, 1) + skip_lines(1) + run_data(1, 0),
      "image 2: RunData at byte 40 lies above the top row (row 2 of 1)", one_pnm},
-    // PRODUCT FAULT (reported): after a skip far past the row or the image,
-    // the message shows where the skip was capped, not where the data is.
+    // After a skip far past the row or the image, the message shows where
+    // the data is.
     {"DataFarPastTheRow", grey(4) + skip_pixels(300) + run_data(1, 0),
-     "RunData of 1 pixels at byte 20 reaches past the end of the row (x 301 of 4)", ""},
+     "RunData of 1 pixel at byte 20 reaches past the end of the row (x 301 of 4)", ""},
     {"DataFarAboveTheTopRow", grey(2, 2) + skip_lines(300) + byte_data({1}),
      "ByteData at byte 20 lies above the top row (row 301 of 2)", ""},
-    // PRODUCT FAULT (reported): a large colour map cut short is named at
-    // the start of the piece being read (here byte 8208), not at the
-    // start of the map as every other part is.
+    // A large colour map cut short is named at its start, as every other
+    // part is.
     {"LargeColourMapEndsEarly", header({.ncmap = 1, .cmaplen = 13}) + background() + std::string(16000, '\0'),
      "premature end of file in the colour map at byte 16", ""},
     // Values outside the colour map, the background's included.
