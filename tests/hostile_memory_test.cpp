@@ -4,6 +4,7 @@
 #include "support/fail_calls.h"
 #include "support/pam_header.h"
 #include "support/prng.h"
+#include "support/rle_files.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,18 @@ struct memory_case {
     std::vector<std::string> args;
     std::vector<std::string> images;
     bool from_stdin = false;
+    bool unrle = false; // images of RLE, read back by unrle
 };
+
+// How the program under test is started.
+run_options base_for(const memory_case& c) {
+    run_options options;
+    if (c.unrle) {
+        options.program = unrle_exe;
+        options.argv0 = "unrle";
+    }
+    return options;
+}
 
 std::ostream& operator<<(std::ostream& os, const memory_case& c) { return os << c.name; }
 
@@ -125,6 +137,41 @@ std::string pam(int w, int h, int depth, int maxval, const std::string& type, st
                                                           maxval > 255 ? 255 : maxval);
 }
 
+// An RLE image of w x h: each channel of each row half literal, half one
+// run; colour channels 1 or 3, alpha or not, a comment, and with `mapped` a
+// colour map of three channels (grey indexing colour).
+std::string rle_image(int w, int h, int colours, bool with_alpha, bool mapped, std::uint64_t seed) {
+    using namespace rle_file;
+    fields f{.xlen = w, .ylen = h, .flags = no_background | comments | (with_alpha ? alpha : 0), .ncolors = colours};
+    if (mapped) {
+        f.ncmap = 3;
+        f.cmaplen = 8;
+    }
+    std::string s = header(f) + background() ;
+    if (mapped)
+        for (int e = 0; e < 3 * 256; ++e)
+            s += word((e * 77 % 256) << 8);
+    s += comment_block({"made=by hand"});
+    prng r{seed};
+    const int half = w / 2;
+    for (int y = 0; y < h; ++y) {
+        if (y > 0)
+            s += skip_lines(1);
+        for (int c = with_alpha ? -1 : 0; c < colours; ++c) {
+            s += set_color(c & 0xff);
+            std::vector<int> literal;
+            for (int x = 0; x < half; ++x)
+                literal.push_back(static_cast<int>(r.below(256)));
+            for (std::size_t at = 0; at < literal.size(); at += 256)
+                s += byte_data({literal.begin() + static_cast<long>(at),
+                                literal.begin() + static_cast<long>(std::min(literal.size(), at + 256))});
+            if (w > half)
+                s += run_data(w - half, static_cast<int>(r.below(256)));
+        }
+    }
+    return s + end_of_image();
+}
+
 // Each later image is wider than those before, so that the encoder's
 // scratch memory grows in the middle of the stream too.
 const std::vector<memory_case> memory_cases = {
@@ -142,6 +189,17 @@ const std::vector<memory_case> memory_cases = {
     {"LargeImageInMappedBlocks",
      {"-a", "-o", "{out}", "{in}"},
      {raw_pbm(30, 2, 12), raw_ppm(32767, 65, 13), raw_ppm(40, 2, 14)}},
+    // unrle: a colour map, alpha, and an image over 8 MiB, mapped apart.
+    {"UnrleNamedFilesVerbose",
+     {"-v", "-o", "{out}", "{in}"},
+     {rle_image(20, 3, 1, false, false, 15), rle_image(300, 2, 1, true, true, 16), rle_image(70, 4, 3, true, false, 17)},
+     false,
+     true},
+    {"UnrleLargeImageToStandardOutput",
+     {},
+     {rle_image(9, 2, 3, false, false, 18), rle_image(32767, 65, 3, true, false, 19), rle_image(5, 1, 1, false, false, 20)},
+     true,
+     true},
 };
 
 // The lines of a run's standard error.
@@ -256,7 +314,7 @@ TEST_P(MemoryRunsOut, AtEveryAllocation) {
     GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
 #endif
     const memory_case& c = GetParam();
-    stream_runs runs(c, run_options{});
+    stream_runs runs(c, base_for(c));
     ASSERT_TRUE(runs.prefixes_converted());
     const std::string count = runs.scratch() + "/count";
     run_result r;
@@ -279,10 +337,17 @@ TEST_P(MemoryRunsOut, AtEveryAllocation) {
         }
     }
     // Every place that takes memory was made to fail.
-    std::vector<std::string> sites = {"out of memory for the command line", "out of memory for the input's record",
-                                      "out of memory for the history comment", "out of memory for the RLE header",
-                                      "image with", "out of memory for a row of",
-                                      "out of memory for the row encoder's scratch", "image 2: ", "image 3: "};
+    std::vector<std::string> sites = {"out of memory for the command line", "image with", "image 2: ", "image 3: "};
+    if (c.unrle) {
+        for (const char* site : {"out of memory for the input's buffer", "out of memory for the header of the image",
+                                 "out of memory for the rows of the image"})
+            sites.push_back(site);
+    } else {
+        for (const char* site : {"out of memory for the input's record", "out of memory for the history comment",
+                                 "out of memory for the RLE header", "out of memory for a row of",
+                                 "out of memory for the row encoder's scratch"})
+            sites.push_back(site);
+    }
     if (std::any_of(c.images.begin(), c.images.end(), [](const std::string& i) { return i.starts_with("P7"); }))
         sites.push_back("out of memory for the PAM header");
     if (!c.from_stdin)

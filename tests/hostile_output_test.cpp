@@ -193,6 +193,7 @@ struct closed_case {
     bool bad_input;     // two good images, then a damaged one
     int status;
     std::string err;    // exact standard error
+    bool unrle = false; // the images as RLE, read back by unrle
 };
 
 std::ostream& operator<<(std::ostream& os, const closed_case& c) { return os << c.name; }
@@ -214,6 +215,11 @@ const std::vector<closed_case> closed_cases = {
     {"InputToNamedOutput", "0", {"-o", "{out}"}, false, 1, bad_stdin},
     {"InputNamedInput", "0", {"-o", "{out}", "{in}"}, false, 0, ""},
     {"AllThreeNamedFiles", "012", {"-v", "-o", "{out}", "{in}"}, true, 1, ""},
+    {"UnrleErrorVerboseToNamedOutput", "2", {"-v", "-o", "{out}"}, true, 1, "", true},
+    {"UnrleOutputNamedInput", "1", {"{in}"}, false, 1, "unrle: standard output: write error: Bad file descriptor\n",
+     true},
+    {"UnrleInputToNamedOutput", "0", {"-o", "{out}"}, false, 1,
+     "unrle: standard input: read error: Bad file descriptor\n", true},
 };
 
 class ClosedStandardStreams : public testing::TestWithParam<closed_case> {};
@@ -233,15 +239,22 @@ TEST_P(ClosedStandardStreams, NothingTakesTheirPlace) {
     run_options options;
     if (!names_in)
         options.stdin_path = in;
+    std::string good_images = good, bad_image = "P5 3 1 255\n\x01";
+    if (c.unrle) {
+        options.program = unrle_exe;
+        options.argv0 = "unrle";
+        good_images = run_rleconv({}, good).out;
+        bad_image = good_images.substr(0, good_images.size() / 2 - 3);
+    }
 
     // The same command line on the good images, nothing closed.
-    write_file(in, good);
+    write_file(in, good_images);
     const run_result reference = run_rleconv_with(options, args);
     ASSERT_EQ(reference.status, 0) << reference.err;
     const std::string wanted = names_out ? read_file(out) : reference.out;
     std::remove(out.c_str());
 
-    const std::string input = c.bad_input ? good + "P5 3 1 255\n\x01" : good;
+    const std::string input = c.bad_input ? good_images + bad_image : good_images;
     write_file(in, input);
     options.stdin_closed = c.closed.find('0') != std::string::npos;
     options.stdout_closed = c.closed.find('1') != std::string::npos;
