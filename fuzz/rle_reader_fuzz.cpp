@@ -75,7 +75,7 @@ fault_seen classify(const std::string& line, const std::string& prefix) {
     static const phrase phrases[] = {
         {" bits a channel value ", rle_fault::bad_pixelbits},
         {" colour channels (only 1 or 3 ", rle_fault::bad_colours},
-        {" colour-map channels for ", rle_fault::bad_ncmap},
+        {" colour-map channel", rle_fault::bad_ncmap},
         {" reaches past the end of the row ", rle_fault::past_row},
         {" lies above the top row ", rle_fault::above_top},
         {", outside its colour map of ", rle_fault::outside_map},
