@@ -85,10 +85,8 @@ struct memory_case {
 // How the program under test is started.
 run_options base_for(const memory_case& c) {
     run_options options;
-    if (c.unrle) {
-        options.program = unrle_exe;
-        options.argv0 = "unrle";
-    }
+    if (c.unrle)
+        options.for_unrle();
     return options;
 }
 

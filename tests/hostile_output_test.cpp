@@ -150,10 +150,7 @@ TEST(BadOutput, UnrleCutsANamedFileBackToItsCompleteImages) {
             noise += skip_lines(1);
         noise += byte_data(row);
     }
-    run_options options;
-    options.program = unrle_exe;
-    options.argv0 = "unrle";
-    expect_cut_back(options, {header({.xlen = 3}) + background() + byte_data({1, 2, 3}) + end_of_image(),
+    expect_cut_back(run_options{}.for_unrle(), {header({.xlen = 3}) + background() + byte_data({1, 2, 3}) + end_of_image(),
                               header({.xlen = 3, .ylen = 2, .flags = 0, .ncolors = 3}) + background({64, 64, 64}) +
                                   end_of_image(),
                               noise + end_of_image()});
@@ -241,8 +238,7 @@ TEST_P(ClosedStandardStreams, NothingTakesTheirPlace) {
         options.stdin_path = in;
     std::string good_images = good, bad_image = "P5 3 1 255\n\x01";
     if (c.unrle) {
-        options.program = unrle_exe;
-        options.argv0 = "unrle";
+        options.for_unrle();
         good_images = run_rleconv({}, good).out;
         bad_image = good_images.substr(0, good_images.size() / 2 - 3);
     }
@@ -400,8 +396,7 @@ TEST(TerminalOutput, UnrleWritesNoImageThere) {
         pseudo_terminal terminal;
         ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
         run_options options;
-        options.program = unrle_exe;
-        options.argv0 = "unrle";
+        options.for_unrle();
         options.stdout_path = terminal.slave_path;
         options.deadline_seconds = 60;
         const run_result r = run_rleconv_with(options, {arg}, image);

@@ -33,9 +33,7 @@ const std::string one = header({.xlen = 2}) + background() + byte_data({1, 2}) +
 const std::string one_pnm = pnm_output(2, 1, 1, false, bytes_of({1, 2}));
 
 run_result run_unrle_with(run_options options, const std::vector<std::string>& args, const std::string& input = "") {
-    options.program = unrle_exe;
-    options.argv0 = "unrle";
-    return run_rleconv_with(options, args, input);
+    return run_rleconv_with(options.for_unrle(), args, input);
 }
 
 // A scratch directory with an input file, and the path of an output that

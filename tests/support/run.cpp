@@ -230,10 +230,7 @@ run_result run_rleconv_stdout_to(const std::string& stdout_path, const std::vect
 }
 
 run_result run_unrle(const std::vector<std::string>& args, const std::string& input) {
-    run_options options;
-    options.program = unrle_exe;
-    options.argv0 = "unrle";
-    return run_child(options, args, input);
+    return run_child(run_options{}.for_unrle(), args, input);
 }
 
 run_result run_rleconv_with(const run_options& options, const std::vector<std::string>& args,

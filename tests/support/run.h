@@ -48,6 +48,13 @@ struct run_options {
     long long memory_limit = -1;    // RLIMIT_AS
     std::vector<int> ignored_signals; // the child starts with these ignored, as under nohup
     int deadline_seconds = -1;      // killed after this long (`hung` is then set); -1: no deadline
+
+    // Starts unrle instead of rleconv.
+    run_options& for_unrle() {
+        program = unrle_exe;
+        argv0 = "unrle";
+        return *this;
+    }
 };
 
 run_result run_rleconv_with(const run_options& options, const std::vector<std::string>& args,
