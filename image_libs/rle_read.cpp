@@ -607,8 +607,9 @@ private:
     }
 
     // SkipLines: the current row is finished, the rows skipped keep the
-    // background, and decoding goes on n rows up (far past the top, y stops
-    // growing: data there is a fault). SkipLines 0 only takes x back.
+    // background, and decoding goes on n rows up (past the top, data is a
+    // fault; y counts in 64 bits, which no file's skips can overflow).
+    // SkipLines 0 only takes x back.
     void next_row(long long n) {
         if (y_ < height_ && n > 0) {
             finish_row();
