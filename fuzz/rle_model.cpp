@@ -133,7 +133,7 @@ void decode(input& in, const rle_model_image& img, raster& r) {
             fault_at({rle_fault::eof_before_end, rle_fault::eof_instruction}, at);
         const unsigned first = in.byte(at);
         const bool long_form = first & 0x40;
-        const unsigned code = first & 0x80 ? 0 : first & 0x3f;
+        const unsigned code = first & 0x3f; // 0x80 means nothing
         const bool known = code == 1 || code == 2 || code == 3 || code == 5 || code == 6 || code == 7;
         if (long_form && code == 2)
             fault_at({rle_fault::long_set_color}, at);

@@ -14,7 +14,7 @@
 //                (length L, L bytes of NUL-ended strings, the last one's NUL
 //                optional, filler when L is odd)
 //   instructions low 6 bits the opcode, 0x40 the long form (operand in the
-//                next word); a byte with 0x80 is no opcode; SetColor short
+//                next word), 0x80 ignored; SetColor short
 //                only, to a colour channel or 255 with alpha; data must lie
 //                in the image; RunData's value the low byte of its word;
 //                EndOfImage in either form

@@ -16,6 +16,8 @@ constexpr unsigned char op_byte_data = 5;
 constexpr unsigned char op_run_data = 6;
 constexpr unsigned char op_eof = 7;
 constexpr unsigned char long_form = 0x40;
+// The bits that name the opcode; 0x80 means nothing and is ignored.
+constexpr unsigned char opcode_bits = 0x3f;
 
 // The header's flag byte.
 constexpr unsigned char flag_clear_first = 0x01;

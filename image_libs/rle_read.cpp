@@ -35,6 +35,12 @@ using namespace rle_format;
 
 constexpr int max_cmaplen = 16;
 
+// Where a cursor moved by skips stops counting: far past any image, and far
+// below where adding one more skip could overflow.
+constexpr long long cursor_limit = 1ll << 48;
+
+long long moved(long long cursor, long long by) { return std::min(cursor + by, cursor_limit); }
+
 // The largest colour map (384 KiB) and the longest ByteData must fit in the
 // buffer whole. A regular file smaller than that gets a buffer its size.
 constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
@@ -440,7 +446,7 @@ public:
                     truncated();
             }
             const unsigned code = p_[0];
-            const unsigned op = code & ~unsigned{long_form};
+            const unsigned op = code & opcode_bits;
             unsigned operand = p_[1];
             std::size_t length = 2;
             if (code & long_form) {
@@ -459,7 +465,7 @@ public:
                 set_color(operand);
                 break;
             case op_skip_pixels:
-                x_ += operand;
+                x_ = moved(x_, operand);
                 break;
             case op_byte_data: {
                 const int n = static_cast<int>(operand) + 1;
@@ -510,7 +516,10 @@ private:
     bool bg_checked_ = false;
     int channel_ = 0;
     rle_pixel* row_ = nullptr;      // the channel's row, null above the top
-    long long x_ = 0, y_ = 0;       // from the lower left corner; skips may pass the image
+    // From the lower left corner. Skips may take either far past the image:
+    // both stay 64-bit, saturating at cursor_limit, and are narrowed only
+    // once checked against the image.
+    long long x_ = 0, y_ = 0;
     const unsigned char* p_ = nullptr; // the next instruction, in the source's buffer
     const unsigned char* end_ = nullptr;
 
@@ -518,12 +527,13 @@ private:
     // holds the longest of them whole and every count fits the row; the
     // general loop takes anything else, and reports every fault.
     void short_data() {
-        if (!row_)
+        if (!row_ || x_ >= width_)
             return;
-        if (x_ > filled_[channel_])
-            gap(channel_, static_cast<int>(x_));
-        rle_pixel* to = row_ + x_;
-        int room = width_ - static_cast<int>(x_);
+        const int x = static_cast<int>(x_);
+        if (x > filled_[channel_])
+            gap(channel_, x);
+        rle_pixel* to = row_ + x;
+        int room = width_ - x;
         const unsigned char* p = p_;
         const unsigned char* const last = end_ - (4 + 256 + 1);
         while (p < last) {
@@ -582,14 +592,18 @@ private:
             fail(msg_above, what, offset(), y_ + 1, height_);
         if (x_ + n > width_)
             fail(msg_past_row, what, n, n == 1 ? "" : "s", offset(), x_ + 1, width_);
-        if (x_ > filled_[channel_])
-            gap(channel_, static_cast<int>(x_));
-        return row_ + x_;
+        // From here on x_ + n <= width_: the cursor fits an int.
+        const int x = static_cast<int>(x_);
+        if (x > filled_[channel_])
+            gap(channel_, x);
+        return row_ + x;
     }
 
+    // After place(n): the n pixels lie in the row.
     void advance(int n) {
-        x_ += n;
-        filled_[channel_] = std::max(filled_[channel_], static_cast<int>(x_));
+        const int x = static_cast<int>(x_) + n;
+        x_ = x;
+        filled_[channel_] = std::max(filled_[channel_], x);
     }
 
     // Pixels up to x that this row skipped: the background where an earlier
@@ -617,7 +631,7 @@ private:
             for (long long y = y_ + 1; y < next; ++y)
                 background_row(static_cast<int>(y));
         }
-        y_ += n;
+        y_ = moved(y_, n);
         x_ = 0;
         locate();
     }

@@ -39,6 +39,25 @@ std::string far_skips_pnm() {
     return pnm_output(301, 258, 1, false, top + std::string(301 * 256, '\0') + bottom);
 }
 
+// Images whose instructions start at byte 16.
+std::string grey(int xlen, int ylen = 1) { return header({.xlen = xlen, .ylen = ylen}) + background(); }
+std::string colour(int flags) { return header({.xlen = 4, .flags = flags, .ncolors = 3}) + background(); }
+
+std::string repeated(const std::string& bytes, int times) {
+    std::string s;
+    for (int k = 0; k < times; ++k)
+        s += bytes;
+    return s;
+}
+
+// Skips of 65535, enough of them to take a cursor past 2^31 (32769) or 2^32
+// (65538): the cursor stays where the skips take it, however far, and no
+// write lands anywhere but in the image.
+const std::string far_right_31 = repeated(skip_pixels(65535), 32769);
+const std::string far_right_32 = repeated(skip_pixels(65535), 65538);
+const std::string far_up_31 = repeated(skip_lines(65535), 32769);
+const std::string far_up_32 = repeated(skip_lines(65535), 65538);
+
 const std::vector<good_file> good_files = {
     // The format's own example: 4 x 2 grey, a comment, no background.
     {"WorkedExample",
@@ -169,6 +188,31 @@ const std::vector<good_file> good_files = {
     {"SkipLinesPastTheTopThenEnd",
      header({.ylen = 2}) + background() + byte_data({1}) + skip_lines(5) + skip_lines(65535) + end_of_image(),
      pnm_output(1, 2, 1, false, bytes_of({0, 1}))},
+    // Cursors moved past 2^31 and 2^32 and then the end: the pixels keep
+    // what they had, the background or 0.
+    {"SkipPixelsPast2To31ThenEnd", grey(8) + far_right_31 + skip_pixels(1) + end_of_image(),
+     pnm_output(8, 1, 1, false, std::string(8, '\0'))},
+    {"SkipPixelsPast2To32ThenEnd", grey(8) + byte_data({1, 2}) + far_right_32 + end_of_image(),
+     pnm_output(8, 1, 1, false, bytes_of({1, 2, 0, 0, 0, 0, 0, 0}))},
+    {"SkipPixelsPast2To32InColourThenEnd",
+     header({.xlen = 4, .flags = 0, .ncolors = 3}) + background({1, 2, 3}) + set_color(1) + run_data(2, 9) +
+         far_right_32 + end_of_image(),
+     pnm_output(4, 1, 3, false, bytes_of({1, 9, 3, 1, 9, 3, 1, 2, 3, 1, 2, 3}))},
+    {"SkipLinesPast2To31ThenEnd", grey(2, 2) + byte_data({1, 2}) + far_up_31 + end_of_image(),
+     pnm_output(2, 2, 1, false, bytes_of({0, 0, 1, 2}))},
+    {"SkipLinesPast2To32InColourThenEnd",
+     header({.xlen = 2, .flags = alpha, .ncolors = 3}) + background({4, 5, 6}) + far_up_32 + end_of_image(),
+     pnm_output(2, 1, 3, true, bytes_of({4, 5, 6, 0, 4, 5, 6, 0}))},
+    // Far past the row, SetColor takes the cursor back to the row's start.
+    {"SetColorAfterSkipsPast2To32",
+     grey(4) + far_right_32 + set_color(0) + skip_pixels(1) + run_data(2, 7) + end_of_image(),
+     pnm_output(4, 1, 1, false, bytes_of({0, 7, 7, 0}))},
+    // The opcode is the low 6 bits of its byte; 0x80 means nothing, as
+    // unknown flag bits do.
+    {"OpcodeBit0x80Ignored",
+     header({.xlen = 3, .ylen = 2, .ncolors = 3}) + background() + op(0x82, 1) + op(0x85, 1) + "\x01\x02" +
+         op(0x81, 1) + op(0xc6, 0) + word(2) + word(9) + op(0x83, 2) + op(0x82, 0) + byte_data({5}) + op(0x87, 0),
+     pnm_output(3, 2, 3, false, bytes_of({5, 9, 0, 0, 9, 0, 0, 9, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0}))},
     {"UnknownFlagBitsIgnored",
      header({.flags = 0xf0 | no_background}) + background() + byte_data({5}) + end_of_image(),
      pnm_output(1, 1, 1, false, bytes_of({5}))},
@@ -214,9 +258,6 @@ const std::string two = header({.xlen = 1, .flags = alpha, .ncolors = 3}) + back
                         set_color(255) + byte_data({9}) + end_of_image();
 const std::string two_pnm = pnm_output(1, 1, 3, true, bytes_of({4, 5, 6, 9}));
 
-// Images whose instructions start at byte 16.
-std::string grey(int xlen, int ylen = 1) { return header({.xlen = xlen, .ylen = ylen}) + background(); }
-std::string colour(int flags) { return header({.xlen = 4, .flags = flags, .ncolors = 3}) + background(); }
 std::string mapped(int ncolors, int ncmap, int cmaplen, int flags = no_background) {
     std::string s = header({.xlen = 2, .flags = flags, .ncolors = ncolors, .ncmap = ncmap, .cmaplen = cmaplen}) +
                     background(flags & no_background ? std::vector<int>{} : std::vector<int>(ncolors, 5));
@@ -307,7 +348,18 @@ const std::vector<bad_file> bad_files = {
     {"OpcodeZero", grey(2) + word(0), "unknown opcode 0 (byte 0x00) at byte 16", ""},
     {"OpcodeFourLong", grey(2) + op(4, 1, true), "unknown opcode 4 (byte 0x44) at byte 16", ""},
     {"OpcodeSixtyThree", grey(2) + byte_data({1, 2}) + op(63, 0), "unknown opcode 63 (byte 0x3f) at byte 20", ""},
-    {"OpcodeHighBit", grey(2) + op(0x85, 1), "unknown opcode 133 (byte 0x85) at byte 16", ""},
+    {"OpcodeFourWithBit0x80", grey(2) + op(0x84, 1, true), "unknown opcode 4 (byte 0xc4) at byte 16", ""},
+    // Data after a cursor moved past 2^31 or 2^32: the fault, never a write.
+    {"ByteDataPast2To31", grey(8) + far_right_31 + byte_data({1, 2}),
+     "ByteData of 2 pixels at byte 131092 reaches past the end of the row (x 2147516416 of 8)", ""},
+    {"RunDataPast2To32", grey(8) + far_right_32 + run_data(1, 5) + end_of_image(),
+     "RunData of 1 pixel at byte 262168 reaches past the end of the row (x 4295032831 of 8)", ""},
+    {"ColourDataPast2To32", colour(no_background) + set_color(2) + far_right_32 + byte_data({1}),
+     "ByteData of 1 pixel at byte 262170 reaches past the end of the row (x 4295032831 of 4)", ""},
+    {"DataAbove2To31", grey(2, 2) + far_up_31 + byte_data({1, 2}),
+     "ByteData at byte 131092 lies above the top row (row 2147516416 of 2)", ""},
+    {"DataAbove2To32InColour", colour(no_background | alpha) + far_up_32 + set_color(255) + run_data(1, 1),
+     "RunData at byte 262170 lies above the top row (row 4295032831 of 1)", ""},
     // Data outside the image: never clipped.
     {"ByteDataPastTheRow", grey(4) + skip_pixels(2) + byte_data({1, 2, 3}),
      "ByteData of 3 pixels at byte 18 reaches past the end of the row (x 3 of 4)", ""},
