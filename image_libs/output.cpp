@@ -139,10 +139,18 @@ void out_write(FILE* f, const void* data, std::size_t n) {
     output_stream* o = find(f);
     if (o)
         drain(*o);
-    if (std::fwrite(data, 1, n, f) != n)
-        out_write_failed(f, errno);
-    if (o)
-        o->written += n;
+    // A large piece (a whole raster) goes out a buffer's worth at a time, as
+    // encoded output does, so that a signal that ends the program finds it
+    // between writes, where a named output can be cut back.
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t piece = std::min(n - done, buffer_most);
+        if (std::fwrite(bytes + done, 1, piece, f) != piece)
+            out_write_failed(f, errno);
+        done += piece;
+        if (o)
+            o->written += piece;
+    }
 }
 
 void out_image_done(FILE* f) {

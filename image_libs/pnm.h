@@ -111,7 +111,7 @@ void pnm_checkraster(FILE* f);
 void pnm_writepnminit(FILE* f, int cols, int rows, int maxval, int format);
 void pnm_writepaminit(FILE* f, int cols, int rows, int depth, int maxval, const char* tupltype);
 // The raster: rows of cols pixels of `depth` samples each, top row first,
-// written as it is (the output is unbuffered for so large a piece).
+// written as it is, a buffer's worth at a time.
 void pnm_writeraster(FILE* f, const unsigned char* raster, int cols, int rows, int depth);
 void pnm_writeend(FILE* f);
 

@@ -52,6 +52,23 @@ extern "C" void on_fatal_signal(int sig) {
     errno = saved;
 }
 
+// Every signal that ends the process by default and can be sent by another
+// process; the real-time ones are added at start-up. The signals of a fault
+// in the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
+// SIGSYS) are left alone: after one of those nothing can be trusted.
+constexpr int fatal_signals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU,
+#if defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+};
+
 void catch_signal(int sig) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
@@ -122,8 +139,12 @@ void tool_start() {
     // Every exception the programs throw is caught but one: memory so short
     // that the exception itself cannot be made, which ends in terminate.
     std::set_terminate(out_of_memory_at_terminate);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : fatal_signals)
         catch_signal(sig);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        catch_signal(sig);
+#endif
     std::signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -36,10 +36,12 @@ const char* tool_help();
 // closed is opened on /dev/null (0 for writing, 1 and 2 for reading, so
 // that using them still fails as using a closed one does), so that no file
 // opened later can take their place: report lines never land in the output
-// and the input never becomes standard output. SIGINT, SIGTERM and SIGHUP
-// (unless ignored from the start) cut a named output back to its last
-// complete image and end the program as the signal would; SIGXFSZ is
-// ignored, so that a file-size limit is a failed write like any other.
+// and the input never becomes standard output. Every signal that another
+// process can send to end the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE, SIGALRM, SIGUSR1 and the rest), unless ignored from the start,
+// cuts a named output back to its last complete image and ends the program
+// as the signal would; SIGXFSZ is ignored, so that a file-size limit is a
+// failed write like any other.
 void tool_start();
 
 // Reports a fault as above, then tool_exit(1). `file` may be null for a

@@ -14,10 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
@@ -84,22 +80,11 @@ TEST(HostileInput, UnreadableInputIsNamedAndNothingIsWritten) {
 // taken for the end of the input.
 TEST(HostileInput, ReadErrorIsReported) {
     scratch_dir dir;
-    const std::string err_path = dir.path + "/err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, dir.path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char arg0[] = "rleconv";
-    char* argv[] = {arg0, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, RLECONV_EXE, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(read_file(err_path), "rleconv: standard input: read error: Is a directory\n");
+    run_options options;
+    options.stdin_path = dir.path;
+    const run_result r = run_rleconv_with(options, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rleconv: standard input: read error: Is a directory\n");
 }
 
 // File names are printed as given, whatever they hold; only bytes read from

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -366,7 +367,6 @@ TEST(TerminalOutput, ImagesAreRefusedUnlessAnOutputIsNamed) {
             args.push_back(a == "{out}" ? out : a);
         run_options options;
         options.stdout_path = terminal.slave_path;
-        options.deadline_seconds = 60;
         const run_result r = run_rleconv_with(options, args, one_image);
         EXPECT_EQ(r.status, c.status);
         if (c.status == 255) {
@@ -398,7 +398,6 @@ TEST(TerminalOutput, UnrleWritesNoImageThere) {
         run_options options;
         options.for_unrle();
         options.stdout_path = terminal.slave_path;
-        options.deadline_seconds = 60;
         const run_result r = run_rleconv_with(options, {arg}, image);
         if (arg == "-v") {
             EXPECT_EQ(r.status, 1);
@@ -448,65 +447,129 @@ bool stop_inside(pid_t pid, const std::string& path, long long low, long long hi
     return size > low && size < high;
 }
 
-TEST(SignalMidWrite, NamedOutputIsCutBackToItsCompleteImages) {
+// Each program with a small image, then one large enough that its output
+// goes out in many writes: rleconv writes RLE 1 MiB at a time as it
+// encodes, unrle its raster 1 MiB at a time.
+struct signal_program {
+    const char* name;
+    bool unrle;
+};
+
+std::ostream& operator<<(std::ostream& os, const signal_program& p) { return os << p.name; }
+
+// Every signal another process may send that ends a program, and two that
+// are ignored from the start.
+struct signal_case {
+    int sig;
+    bool ignored = false;
+};
+
+std::string signal_name(const signal_case& c) {
+    std::string name = sigabbrev_np(c.sig) ? sigabbrev_np(c.sig) : std::to_string(c.sig);
+    if (c.sig == SIGRTMIN)
+        name = "RTMIN";
+    else if (c.sig == SIGRTMAX)
+        name = "RTMAX";
+    return "SIG" + name + (c.ignored ? "Ignored" : "");
+}
+
+std::vector<signal_case> signal_cases() {
+    std::vector<signal_case> cases;
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF,
+                    SIGXCPU, SIGPOLL, SIGPWR})
+        cases.push_back({sig});
+    cases.push_back({SIGRTMIN});
+    cases.push_back({SIGRTMAX});
+    cases.push_back({SIGHUP, true});
+    cases.push_back({SIGPIPE, true});
+    return cases;
+}
+
+// The two runs of a program that every signal case is held against: the
+// small image alone, and both images whole.
+struct signal_fixture {
     scratch_dir dir;
-    const std::string in = dir.path + "/in.ppm", out = dir.path + "/out.rle";
-    const std::vector<std::string> args = {"-a", "-o", out, in};
-    // A small image, then about 40 MB of RLE written 1 MiB at a time.
+    std::string in = dir.path + "/in", out = dir.path + "/out";
+    std::vector<std::string> args;
+    run_options options;
+    std::string complete, whole;
+};
+
+const signal_fixture& fixture_for(const signal_program& p) {
+    static std::unique_ptr<signal_fixture> made[2];
+    std::unique_ptr<signal_fixture>& f = made[p.unrle];
+    if (f)
+        return *f;
+    f = std::make_unique<signal_fixture>();
+    f->args = {"-o", f->out, f->in};
     const std::string first = "P6 3 2 255\n" + std::string(18, '\x40');
-    std::string large = "P6 32767 300 255\n";
+    std::string large = "P6 32767 120 255\n";
     unsigned v = 7;
-    for (std::size_t i = 0; i < std::size_t{32767} * 300 * 3; ++i) {
+    for (std::size_t i = 0; i < std::size_t{32767} * 120 * 3; ++i) {
         v = v * 1103515245 + 12345;
         large += static_cast<char>(v >> 16);
     }
-    write_file(in, first);
-    ASSERT_EQ(run_rleconv(args).status, 0);
-    const std::string complete = read_file(out);
-    write_file(in, first + large);
-    ASSERT_EQ(run_rleconv(args).status, 0);
-    const std::string whole = read_file(out);
-    ASSERT_GT(whole.size(), complete.size() + (8u << 20));
-
-    struct signal_case {
-        int sig;
-        bool ignored;
-    };
-    for (const signal_case c : {signal_case{SIGINT, false}, signal_case{SIGTERM, false}, signal_case{SIGHUP, false},
-                                signal_case{SIGHUP, true}, signal_case{SIGINT, true}}) {
-        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored from the start" : ""));
-        run_options options;
-        if (c.ignored)
-            options.ignored_signals = {c.sig};
-        options.deadline_seconds = 120;
-        // The writer may finish before it is caught inside the image: tries
-        // until it is.
-        bool caught = false;
-        for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-            std::remove(out.c_str());
-            running_child child(options, args);
-            caught = stop_inside(child.pid(), out, static_cast<long long>(complete.size()),
-                                 static_cast<long long>(whole.size()));
-            if (caught)
-                kill(child.pid(), c.sig);
-            kill(child.pid(), SIGCONT);
-            const run_result r = child.finish();
-            if (!caught)
-                continue;
-            EXPECT_FALSE(r.hung);
-            EXPECT_EQ(r.err, "");
-            const std::string kept = read_file(out);
-            if (c.ignored) {
-                EXPECT_EQ(r.status, 0);
-                EXPECT_TRUE(kept == whole) << kept.size() << " bytes, not the whole " << whole.size();
-            } else {
-                EXPECT_EQ(r.status, 128 + c.sig);
-                EXPECT_TRUE(kept == complete) << kept.size() << " bytes, not the " << complete.size()
-                                              << " of the first image";
-            }
-        }
-        EXPECT_TRUE(caught) << "the output was never caught inside the large image";
+    std::string small_input = first, large_input = first + large;
+    if (p.unrle) {
+        f->options.for_unrle();
+        small_input = run_rleconv({"-a"}, first).out;
+        large_input = run_rleconv({"-a"}, first + large).out;
+    } else {
+        f->args.insert(f->args.begin(), "-a");
     }
+    write_file(f->in, small_input);
+    EXPECT_EQ(run_rleconv_with(f->options, f->args).status, 0);
+    f->complete = read_file(f->out);
+    write_file(f->in, large_input);
+    EXPECT_EQ(run_rleconv_with(f->options, f->args).status, 0);
+    f->whole = read_file(f->out);
+    EXPECT_GT(f->whole.size(), f->complete.size() + (8u << 20));
+    return *f;
 }
+
+class SignalMidWrite : public testing::TestWithParam<std::tuple<signal_program, signal_case>> {};
+
+TEST_P(SignalMidWrite, NamedOutputIsCutBackToItsCompleteImages) {
+    const auto& [program, c] = GetParam();
+    const signal_fixture& f = fixture_for(program);
+    ASSERT_FALSE(f.whole.empty());
+    run_options options = f.options;
+    if (c.ignored)
+        options.ignored_signals = {c.sig};
+    // The writer may finish before it is caught inside the image: tries
+    // until it is.
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        std::remove(f.out.c_str());
+        running_child child(options, f.args);
+        caught = stop_inside(child.pid(), f.out, static_cast<long long>(f.complete.size()),
+                             static_cast<long long>(f.whole.size()));
+        if (caught)
+            kill(child.pid(), c.sig);
+        kill(child.pid(), SIGCONT);
+        const run_result r = child.finish();
+        if (!caught)
+            continue;
+        EXPECT_EQ(r.err, "");
+        const std::string kept = read_file(f.out);
+        if (c.ignored) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(kept == f.whole) << kept.size() << " bytes, not the whole " << f.whole.size();
+        } else {
+            EXPECT_EQ(r.status, 128 + c.sig);
+            EXPECT_TRUE(kept == f.complete)
+                << kept.size() << " bytes, not the " << f.complete.size() << " of the first image";
+        }
+    }
+    EXPECT_TRUE(caught) << "the output was never caught inside the large image";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalMidWrite,
+    testing::Combine(testing::Values(signal_program{"rleconv", false}, signal_program{"unrle", true}),
+                     testing::ValuesIn(signal_cases())),
+    [](const testing::TestParamInfo<std::tuple<signal_program, signal_case>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + signal_name(std::get<1>(info.param));
+    });
 
 } // namespace

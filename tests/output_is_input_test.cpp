@@ -136,7 +136,7 @@ TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
     options.stdin_path = fill(c.stdin_path);
     options.stdout_path = fill(c.stdout_path);
     options.stdout_append = true;
-    options.deadline_seconds = 60; // a FIFO opened or read the wrong way waits for ever
+    // A FIFO opened or read the wrong way waits for ever: the deadline ends it.
     std::vector<std::string> args;
     for (const std::string& a : c.args)
         args.push_back(fill(a));
@@ -185,7 +185,6 @@ TEST(OwnPipe, RefusedWhateverItCarries) {
              {std::vector<std::string>{"-o", "/dev/stdin"}, {"-v", "-a", "-o", "/dev/stdin", "-"}}) {
             SCOPED_TRACE(std::to_string(input.size()) + " bytes, " + std::to_string(args.size()) + " arguments");
             run_options options;
-            options.deadline_seconds = 60;
             run_result r = run_rleconv_with(options, args, input);
             EXPECT_FALSE(r.hung);
             EXPECT_EQ(r.status, 1);
@@ -206,7 +205,6 @@ TEST(OwnSocket, ConvertsBothWays) {
         shutdown(sv[0], SHUT_WR);
         run_options options;
         options.stdin_fd = options.stdout_fd = sv[1];
-        options.deadline_seconds = 60;
         run_result r = run_rleconv_with(options, args);
         close(sv[1]);
         std::string back;

@@ -1,5 +1,7 @@
 #include "support/run.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -85,6 +87,7 @@ void set_limit(int resource, long long bytes) {
         _exit(126);
     set_limit(RLIMIT_FSIZE, options.file_size_limit);
     set_limit(RLIMIT_AS, options.memory_limit);
+    set_limit(RLIMIT_CORE, 0); // a signal that dumps core leaves no file behind
     signal(SIGPIPE, SIG_DFL);
     for (int sig : options.ignored_signals)
         signal(sig, SIG_IGN); // kept across exec
@@ -99,7 +102,7 @@ bool collects_stdout(const run_options& options) { return options.stdout_path.em
 
 running_child::running_child(const run_options& options, const std::vector<std::string>& args,
                              const std::string& input)
-    : options_(options), input_(feeds_stdin(options) ? input : "") {
+    : options_(options), args_(args), input_(feeds_stdin(options) ? input : "") {
     // A child that stops reading early must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -140,8 +143,9 @@ running_child::~running_child() {
 run_result running_child::finish() {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::seconds(std::max(options_.deadline_seconds, 0));
+    bool waiting = true; // for the deadline
     auto wait_ms = [&] {
-        if (options_.deadline_seconds < 0)
+        if (!waiting)
             return -1;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         return static_cast<int>(std::max<long long>(ms, 0));
@@ -160,7 +164,12 @@ run_result running_child::finish() {
         if (ready == 0 && !r.hung) { // the deadline: the pipes close as the child dies
             r.hung = true;
             kill(pid_, SIGKILL);
-            options_.deadline_seconds = -1;
+            waiting = false;
+            std::string command = options_.argv0;
+            for (const std::string& a : args_)
+                command += " " + a;
+            ADD_FAILURE() << "still running after " << options_.deadline_seconds << " s, and killed: " << command
+                          << " (" << options_.program << ")";
             continue;
         }
         if (to_child_ >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {

@@ -29,6 +29,15 @@ run_result run_rleconv_stdout_to(const std::string& stdout_path, const std::vect
 extern const char* const rleconv_exe;
 extern const char* const unrle_exe;
 
+// How long a child may run before it is taken to hang: far more than any
+// run of the suite needs, so that only a hang reaches it (the sanitizers
+// slow a run several times over).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int child_deadline_seconds = 240;
+#else
+constexpr int child_deadline_seconds = 60;
+#endif
+
 // How a child is started beyond its arguments and standard input.
 struct run_options {
     std::string program = rleconv_exe; // the executable
@@ -47,7 +56,7 @@ struct run_options {
     long long file_size_limit = -1; // RLIMIT_FSIZE, SIGXFSZ left at its default action
     long long memory_limit = -1;    // RLIMIT_AS
     std::vector<int> ignored_signals; // the child starts with these ignored, as under nohup
-    int deadline_seconds = -1;      // killed after this long (`hung` is then set); -1: no deadline
+    int deadline_seconds = child_deadline_seconds; // killed after this long: `hung` is set and the test fails
 
     // Starts unrle instead of rleconv.
     run_options& for_unrle() {
@@ -77,6 +86,7 @@ public:
 
 private:
     run_options options_;
+    std::vector<std::string> args_;
     std::string input_;
     pid_t pid_ = -1;
     int to_child_ = -1, from_out_ = -1, from_err_ = -1;

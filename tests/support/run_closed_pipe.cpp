@@ -1,5 +1,7 @@
 #include "support/run_closed_pipe.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -83,6 +85,7 @@ closed_pipe_result run_rleconv_into_closed_pipe(const std::vector<std::string>& 
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (left_ms() == 0) {
             r.hung = true;
+            ADD_FAILURE() << "still running after " << deadline_seconds << " s, and killed: rleconv into a pipe closed early";
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             break;

@@ -19,4 +19,4 @@ struct closed_pipe_result {
 // default action. `keep` bytes are read before the read end is closed.
 closed_pipe_result run_rleconv_into_closed_pipe(const std::vector<std::string>& args,
                                                 std::size_t keep, bool sigpipe_ignored,
-                                                int deadline_seconds = 60);
+                                                int deadline_seconds = child_deadline_seconds);
