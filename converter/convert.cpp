@@ -343,6 +343,29 @@ struct raw_converter {
     pm_image_fault(in_file, msg_no_memory, cols, rows, channels, channels == 1 ? "" : "s");
 }
 
+// The memory of one image, given back as its rows are written, and the rest
+// when the image is done or a fault unwinds through it (under an exit
+// handler that throws, see tool_end_run).
+struct image_memory {
+    pnm_pixel* pnm_row = nullptr;
+    raw_converter raw;
+    rle_pixel*** scanlines = nullptr;
+    int allocated = 0; // scanline sets taken
+    int written = 0;   // ... and written and released, from the first on
+
+    image_memory() = default;
+    image_memory(const image_memory&) = delete;
+    image_memory& operator=(const image_memory&) = delete;
+    ~image_memory() {
+        for (int i = written; i < allocated; ++i)
+            rle_row_free(&rle_header, scanlines[i]);
+        std::free(scanlines);
+        pm_freerow(pnm_row);
+        pm_freerow(raw.row);
+        pm_freerow(raw.interleaved);
+    }
+};
+
 void convert_rows() {
     // A file too short for the raster is met before its memory is asked for.
     pnm_checkraster(in_file);
@@ -350,8 +373,9 @@ void convert_rows() {
     // Plain rows arrive as pnm_pixel records; raw rows are taken as the
     // file's bytes and converted straight into the scanlines.
     const bool plain = is_plain(format);
-    pnm_pixel* pnm_row = nullptr;
-    raw_converter raw;
+    image_memory memory;
+    pnm_pixel*& pnm_row = memory.pnm_row;
+    raw_converter& raw = memory.raw;
     if (plain) {
         pnm_row = static_cast<pnm_pixel*>(pm_allocrow(cols, sizeof(pnm_pixel)));
     } else if (is_known(format)) {
@@ -366,11 +390,12 @@ void convert_rows() {
     }
 
     std::size_t pointer_bytes = pm_checked_size(static_cast<std::size_t>(rows), sizeof(rle_pixel**));
-    auto** scanlines = pointer_bytes ? static_cast<rle_pixel***>(std::malloc(pointer_bytes)) : nullptr;
+    memory.scanlines = pointer_bytes ? static_cast<rle_pixel***>(std::malloc(pointer_bytes)) : nullptr;
+    rle_pixel*** const scanlines = memory.scanlines;
     if (!scanlines)
         no_memory_for_image();
-    for (int i = 0; i < rows; ++i)
-        if (rle_row_alloc(&rle_header, &scanlines[i]) < 0)
+    for (; memory.allocated < rows; ++memory.allocated)
+        if (rle_row_alloc(&rle_header, &scanlines[memory.allocated]) < 0)
             no_memory_for_image();
 
     // How samples become channel values. Only an image with alpha of its own
@@ -394,14 +419,10 @@ void convert_rows() {
         }
     }
 
-    for (int i = 0; i < rows; ++i) {
-        rle_putrow(scanlines[i], cols, &rle_header);
-        rle_row_free(&rle_header, scanlines[i]);
+    for (; memory.written < rows; ++memory.written) {
+        rle_putrow(scanlines[memory.written], cols, &rle_header);
+        rle_row_free(&rle_header, scanlines[memory.written]);
     }
-    std::free(scanlines);
-    pm_freerow(pnm_row);
-    pm_freerow(raw.row);
-    pm_freerow(raw.interleaved);
 }
 
 } // namespace

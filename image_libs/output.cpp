@@ -45,6 +45,14 @@ std::atomic<int> signal_fd{-1};
 std::atomic<long long> signal_complete{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free);
 
+void release_outputs() {
+    signal_fd = -1;
+    std::vector<std::unique_ptr<output_stream>> closing = std::move(outputs);
+    outputs.clear();
+    for (auto& o : closing)
+        std::fclose(o->file);
+}
+
 output_stream* find(FILE* f) {
     for (auto& o : outputs)
         if (o->file == f)
@@ -80,6 +88,7 @@ FILE* out_open(const char* name) {
             tool_fail(name, 0, msg_open, std::strerror(errno));
     }
     std::setvbuf(f, nullptr, _IONBF, 0);
+    tool_on_end_run(release_outputs);
     try {
         auto o = std::make_unique<output_stream>();
         o->file = f;

@@ -55,9 +55,18 @@ struct stream_state {
 
 std::vector<stream_state> streams;
 
+// Closes every stream the reader holds, each before its buffer goes.
+void release_streams() {
+    std::vector<stream_state> closing = std::move(streams);
+    streams.clear();
+    for (stream_state& s : closing)
+        std::fclose(s.file);
+}
+
 // Registers a stream, before any byte of it has been read, with a buffer of
 // its own: stdio takes a buffer size only together with the buffer.
 stream_state& open_state(FILE* f, std::string name) {
+    tool_on_end_run(release_streams);
     stream_state& s = streams.emplace_back();
     s.file = f;
     s.name = std::move(name);

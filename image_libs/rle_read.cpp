@@ -135,12 +135,20 @@ struct source {
 
 std::vector<std::unique_ptr<source>> sources;
 
+void release_sources() {
+    std::vector<std::unique_ptr<source>> closing = std::move(sources);
+    sources.clear();
+    for (auto& s : closing)
+        std::fclose(s->file);
+}
+
 source& source_of(FILE* f, const char* name) {
     for (auto& s : sources)
         if (s->file == f) {
             s->name = name;
             return *s;
         }
+    tool_on_end_run(release_sources);
     try {
         auto s = std::make_unique<source>();
         s->file = f;

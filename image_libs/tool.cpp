@@ -24,6 +24,8 @@ const char* help_text = nullptr;
 char context_input[4096] = "";
 int context_image = 0;
 
+void (*end_run_hooks[8])() = {};
+
 void copy_name(char* to, std::size_t size, const char* from) {
     std::snprintf(to, size, "%s", from);
 }
@@ -179,6 +181,25 @@ void tool_exit(int status) {
     out_cut_back_all();
     tool_exit_handler(status);
     std::abort(); // an exit handler must not return
+}
+
+void tool_on_end_run(void (*release)()) {
+    for (auto& hook : end_run_hooks) {
+        if (hook == release)
+            return;
+        if (!hook) {
+            hook = release;
+            return;
+        }
+    }
+    std::abort(); // more libraries than places: a fault of the build
+}
+
+void tool_end_run() {
+    for (auto hook : end_run_hooks)
+        if (hook)
+            hook();
+    tool_set_context(nullptr, 0);
 }
 
 std::string tool_quote(std::string_view text, std::size_t shown) {

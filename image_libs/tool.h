@@ -67,6 +67,15 @@ void tool_set_context(const char* input, int image);
 [[noreturn]] void tool_exit(int status);
 extern void (*tool_exit_handler)(int status);
 
+// What the libraries hold for a run (the streams they opened or took over,
+// and their records of them) is given back by tool_end_run, each library
+// registering how with tool_on_end_run when it first takes something. The
+// programs never need it, as their process ends with the run; a caller
+// that runs a program again in the same process after a fault ended a run
+// by throwing from tool_exit_handler (a test, a fuzzer) calls it first.
+void tool_on_end_run(void (*release)());
+void tool_end_run();
+
 // Text from the input as a message may show it: in double quotes, printable
 // ASCII as it is, any other byte (and '"' and '\') as \xNN; at most `shown`
 // bytes, then "...".

@@ -87,6 +87,17 @@ void report(const rle_hdr& h) {
     std::fprintf(stderr, "Output:     %s\n", output_type(colours, h.alpha != 0));
 }
 
+// An image's raster, given back when the image is written or a fault
+// unwinds through it (under an exit handler that throws).
+struct raster {
+    rle_pixel* pixels = nullptr;
+    std::size_t mapped = 0;
+    raster() = default;
+    raster(const raster&) = delete;
+    raster& operator=(const raster&) = delete;
+    ~raster() { big_free(pixels, mapped); }
+};
+
 // Decodes the image whose header was read last and writes it out.
 void convert_image(rle_hdr& h, FILE* out) {
     const int cols = width_of(h), rows = height_of(h);
@@ -95,8 +106,9 @@ void convert_image(rle_hdr& h, FILE* out) {
     // At most 32767 x 32767 x 4 bytes: no product here can overflow.
     const std::size_t bytes =
         static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows) * static_cast<std::size_t>(depth);
-    std::size_t mapped = 0;
-    auto* pixels = static_cast<rle_pixel*>(big_alloc(bytes, bytes >= large_image, mapped));
+    raster image;
+    image.pixels = static_cast<rle_pixel*>(big_alloc(bytes, bytes >= large_image, image.mapped));
+    rle_pixel* const pixels = image.pixels;
     if (!pixels)
         tool_fail_image(msg_no_memory, cols, rows, depth, depth == 1 ? "" : "s");
 
@@ -107,7 +119,6 @@ void convert_image(rle_hdr& h, FILE* out) {
         pnm_writepnminit(out, cols, rows, 255, colours == 1 ? RPGM_FORMAT : RPPM_FORMAT);
     pnm_writeraster(out, pixels, cols, rows, depth);
     pnm_writeend(out);
-    big_free(pixels, mapped);
 }
 
 int run(int argc, char** argv) {
