@@ -4,12 +4,14 @@
 // by hand; one table of faults, each with its exact message, status 1 and
 // exactly the complete images before it in the output; and the files kept
 // from fuzzing.
+#include "support/in_process.h"
 #include "support/rle_files.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,22 +45,62 @@ std::string far_skips_pnm() {
 std::string grey(int xlen, int ylen = 1) { return header({.xlen = xlen, .ylen = ylen}) + background(); }
 std::string colour(int flags) { return header({.xlen = 4, .flags = flags, .ncolors = 3}) + background(); }
 
-std::string repeated(const std::string& bytes, int times) {
-    std::string s;
-    for (int k = 0; k < times; ++k)
-        s += bytes;
-    return s;
+// A named file larger than any small buffer: a grey image indexing three
+// colour maps of 2^10 entries (6 KiB), its one row a single long ByteData
+// of 5000 values.
+good_file large_map_and_long_byte_data() {
+    std::vector<int> map, values;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 1024; ++k)
+            map.push_back(((k * 7 + c * 50) & 0xff) << 8 | 0x7f);
+    std::string pixels;
+    for (int x = 0; x < 5000; ++x) {
+        values.push_back(x * 13 & 0xff);
+        for (int c = 0; c < 3; ++c)
+            pixels += static_cast<char>((values.back() * 7 + c * 50) & 0xff);
+    }
+    return {"LargeColourMapAndLongByteData",
+            header({.xlen = 5000, .ncmap = 3, .cmaplen = 10}) + background() + colour_map(map) + byte_data(values) +
+                end_of_image(),
+            pnm_output(5000, 1, 3, false, pixels)};
 }
 
-// Skips of 65535, enough of them to take a cursor past 2^31 (32769) or 2^32
-// (65538): the cursor stays where the skips take it, however far, and no
-// write lands anywhere but in the image.
-const std::string far_right_31 = repeated(skip_pixels(65535), 32769);
-const std::string far_right_32 = repeated(skip_pixels(65535), 65538);
-const std::string far_up_31 = repeated(skip_lines(65535), 32769);
-const std::string far_up_32 = repeated(skip_lines(65535), 65538);
-
-const std::vector<good_file> good_files = {
+// Built on first use, as every fixture of the suite is.
+const std::vector<good_file>& good_files() {
+    static const std::vector<good_file> files = {
+    large_map_and_long_byte_data(),
+    // A channel written whole, then again after another SetColor: the
+    // rewrite covers its start only, and data after a skip leaves the
+    // first write's pixels between them. In a second row, where the row
+    // before left its own values in the row buffer.
+    {"ChannelRewrittenAfterASecondSetColor",
+     header({.xlen = 6, .ylen = 2, .ncolors = 3}) + background() + set_color(0) + byte_data({9, 9, 9, 9, 9, 9}) +
+         skip_lines(1) + set_color(0) + byte_data({1, 2, 3, 4, 5, 6}) + set_color(1) + run_data(6, 8) +
+         set_color(0) + run_data(2, 7) + skip_pixels(2) + run_data(1, 6) + end_of_image(),
+     pnm_output(6, 2, 3, false,
+                bytes_of({7, 8, 0, 7, 8, 0, 3, 8, 0, 4, 8, 0, 6, 8, 0, 6, 8, 0, 9, 0, 0, 9, 0, 0, 9, 0, 0, 9, 0, 0, 9,
+                          0, 0, 9, 0, 0}))},
+    // A row that starts with a skip after a row written whole: the skipped
+    // pixels are the background, not what the row before left there.
+    {"RowStartingWithSkipPixelsAfterAFullRow",
+     header({.xlen = 4, .ylen = 2, .flags = 0, .ncolors = 3}) + background({20, 30, 40}) + set_color(0) +
+         byte_data({1, 2, 3, 4}) + set_color(2) + run_data(4, 5) + skip_lines(1) + set_color(0) + skip_pixels(2) +
+         byte_data({6, 7}) + end_of_image(),
+     pnm_output(4, 2, 3, false,
+                bytes_of({20, 30, 40, 20, 30, 40, 6, 30, 40, 7, 30, 40, 1, 30, 5, 2, 30, 5, 3, 30, 5, 4, 30, 5}))},
+    // Rows the data never reaches, skipped over or above the last data,
+    // are the background with alpha 0.
+    {"AlphaOfRowsNeverReachedIsZero",
+     header({.xlen = 2, .ylen = 4, .flags = alpha, .ncolors = 3}) + background({1, 2, 3}) + set_color(255) +
+         byte_data({7, 8}) + set_color(0) + byte_data({4, 5}) + skip_lines(2) + set_color(255) + run_data(2, 200) +
+         end_of_image(),
+     pnm_output(2, 4, 3, true,
+                bytes_of({1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 200, 1, 2, 3, 200, 1, 2, 3, 0, 1, 2, 3, 0, 4, 2, 3, 7, 5,
+                          2, 3, 8}))},
+    {"GreyAlphaOfRowsNeverReachedIsZero",
+     header({.xlen = 1, .ylen = 3, .flags = no_background | alpha}) + background() + set_color(0) +
+         byte_data({9}) + end_of_image(),
+     pnm_output(1, 3, 1, true, bytes_of({0, 0, 0, 0, 9, 0}))},
     // The format's own example: 4 x 2 grey, a comment, no background.
     {"WorkedExample",
      header({.xlen = 4, .ylen = 2, .flags = no_background | comments}) + background() + comment_block({"a=b"}) +
@@ -188,25 +230,6 @@ const std::vector<good_file> good_files = {
     {"SkipLinesPastTheTopThenEnd",
      header({.ylen = 2}) + background() + byte_data({1}) + skip_lines(5) + skip_lines(65535) + end_of_image(),
      pnm_output(1, 2, 1, false, bytes_of({0, 1}))},
-    // Cursors moved past 2^31 and 2^32 and then the end: the pixels keep
-    // what they had, the background or 0.
-    {"SkipPixelsPast2To31ThenEnd", grey(8) + far_right_31 + skip_pixels(1) + end_of_image(),
-     pnm_output(8, 1, 1, false, std::string(8, '\0'))},
-    {"SkipPixelsPast2To32ThenEnd", grey(8) + byte_data({1, 2}) + far_right_32 + end_of_image(),
-     pnm_output(8, 1, 1, false, bytes_of({1, 2, 0, 0, 0, 0, 0, 0}))},
-    {"SkipPixelsPast2To32InColourThenEnd",
-     header({.xlen = 4, .flags = 0, .ncolors = 3}) + background({1, 2, 3}) + set_color(1) + run_data(2, 9) +
-         far_right_32 + end_of_image(),
-     pnm_output(4, 1, 3, false, bytes_of({1, 9, 3, 1, 9, 3, 1, 2, 3, 1, 2, 3}))},
-    {"SkipLinesPast2To31ThenEnd", grey(2, 2) + byte_data({1, 2}) + far_up_31 + end_of_image(),
-     pnm_output(2, 2, 1, false, bytes_of({0, 0, 1, 2}))},
-    {"SkipLinesPast2To32InColourThenEnd",
-     header({.xlen = 2, .flags = alpha, .ncolors = 3}) + background({4, 5, 6}) + far_up_32 + end_of_image(),
-     pnm_output(2, 1, 3, true, bytes_of({4, 5, 6, 0, 4, 5, 6, 0}))},
-    // Far past the row, SetColor takes the cursor back to the row's start.
-    {"SetColorAfterSkipsPast2To32",
-     grey(4) + far_right_32 + set_color(0) + skip_pixels(1) + run_data(2, 7) + end_of_image(),
-     pnm_output(4, 1, 1, false, bytes_of({0, 7, 7, 0}))},
     // The opcode is the low 6 bits of its byte; 0x80 means nothing, as
     // unknown flag bits do.
     {"OpcodeBit0x80Ignored",
@@ -225,7 +248,9 @@ const std::vector<good_file> good_files = {
      pnm_output(3, 1, 1, false, bytes_of({1, 2, 3})) +
          pnm_output(2, 1, 3, false, bytes_of({7, 8, 4, 7, 8, 9})) +
          pnm_output(1, 1, 1, true, bytes_of({0, 99})) + pnm_output(1, 1, 1, false, bytes_of({250}))},
-};
+    };
+    return files;
+}
 
 class UnrleGoodFiles : public testing::TestWithParam<good_file> {};
 
@@ -235,17 +260,25 @@ TEST_P(UnrleGoodFiles, ExactOutputFromAFileAndFromAPipe) {
     const std::string in = dir.file("in.rle", c.rle);
     const std::string out = dir.path + "/out.pnm";
 
-    run_result r = run_unrle({"-o", out, in});
+    run_result r = run_in_process(programs::unrle, {"-o", out, in});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(read_file(out) == c.pnm) << testing::PrintToString(read_file(out).substr(0, 300));
 
-    r = run_unrle({}, c.rle);
+    r = run_in_process(programs::unrle, {}, c.rle);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == c.pnm) << testing::PrintToString(r.out.substr(0, 300));
+
+    // A writer that delivers the stream a few bytes at a time: every read
+    // comes back short, and only the end of the pipe ends the input.
+    if (c.rle.size() < 4096) {
+        r = run_in_process(programs::unrle, {}, c.rle, {.stdin_piece = 3});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == c.pnm) << testing::PrintToString(r.out.substr(0, 300));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(HandBuilt, UnrleGoodFiles, testing::ValuesIn(good_files),
+INSTANTIATE_TEST_SUITE_P(HandBuilt, UnrleGoodFiles, testing::ValuesIn(good_files()),
                          [](const testing::TestParamInfo<good_file>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -349,17 +382,6 @@ const std::vector<bad_file> bad_files = {
     {"OpcodeFourLong", grey(2) + op(4, 1, true), "unknown opcode 4 (byte 0x44) at byte 16", ""},
     {"OpcodeSixtyThree", grey(2) + byte_data({1, 2}) + op(63, 0), "unknown opcode 63 (byte 0x3f) at byte 20", ""},
     {"OpcodeFourWithBit0x80", grey(2) + op(0x84, 1, true), "unknown opcode 4 (byte 0xc4) at byte 16", ""},
-    // Data after a cursor moved past 2^31 or 2^32: the fault, never a write.
-    {"ByteDataPast2To31", grey(8) + far_right_31 + byte_data({1, 2}),
-     "ByteData of 2 pixels at byte 131092 reaches past the end of the row (x 2147516416 of 8)", ""},
-    {"RunDataPast2To32", grey(8) + far_right_32 + run_data(1, 5) + end_of_image(),
-     "RunData of 1 pixel at byte 262168 reaches past the end of the row (x 4295032831 of 8)", ""},
-    {"ColourDataPast2To32", colour(no_background) + set_color(2) + far_right_32 + byte_data({1}),
-     "ByteData of 1 pixel at byte 262170 reaches past the end of the row (x 4295032831 of 4)", ""},
-    {"DataAbove2To31", grey(2, 2) + far_up_31 + byte_data({1, 2}),
-     "ByteData at byte 131092 lies above the top row (row 2147516416 of 2)", ""},
-    {"DataAbove2To32InColour", colour(no_background | alpha) + far_up_32 + set_color(255) + run_data(1, 1),
-     "RunData at byte 262170 lies above the top row (row 4295032831 of 1)", ""},
     // Data outside the image: never clipped.
     {"ByteDataPastTheRow", grey(4) + skip_pixels(2) + byte_data({1, 2, 3}),
      "ByteData of 3 pixels at byte 18 reaches past the end of the row (x 3 of 4)", ""},
@@ -396,13 +418,13 @@ TEST_P(UnrleBadFiles, ExactMessageStatus1AndTheEarlierImagesComplete) {
     const std::string in = dir.file("in.rle", c.rle);
     const std::string out = dir.path + "/out.pnm";
 
-    run_result r = run_unrle({"-o", out, in});
+    run_result r = run_in_process(programs::unrle, {"-o", out, in});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "unrle: " + in + ": " + c.message + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(read_file(out) == c.kept) << testing::PrintToString(read_file(out));
 
-    r = run_unrle({}, c.rle);
+    r = run_in_process(programs::unrle, {}, c.rle);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "unrle: standard input: " + c.message + "\n");
     EXPECT_TRUE(r.out == c.kept) << testing::PrintToString(r.out);
@@ -410,6 +432,154 @@ TEST_P(UnrleBadFiles, ExactMessageStatus1AndTheEarlierImagesComplete) {
 
 INSTANTIATE_TEST_SUITE_P(HandBuilt, UnrleBadFiles, testing::ValuesIn(bad_files),
                          [](const testing::TestParamInfo<bad_file>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Cursors moved past 2^31 and 2^32 by skips of 65535: then EndOfImage ends
+// the image as the data left it, SetColor takes x back to the row's start,
+// and data out there is the fault, never a write anywhere. Images 8 pixels
+// wide and 2 rows high, the bottom row's first two pixels 1 and 2.
+
+struct cursor_case {
+    const char* name;
+    bool lines;  // SkipLines, else SkipPixels
+    int skips;   // 32769 pass 2^31, 65538 pass 2^32
+    bool colour; // colour with alpha, decoded through row buffers; else grey, decoded in place
+    enum { end, set_color_then_data, data } then;
+};
+
+std::ostream& operator<<(std::ostream& os, const cursor_case& c) { return os << c.name; }
+
+std::vector<cursor_case> cursor_cases() {
+    std::vector<cursor_case> cases;
+    for (bool lines : {false, true})
+        for (int skips : {32769, 65538})
+            for (bool colour : {false, true})
+                for (auto then : {cursor_case::end, cursor_case::set_color_then_data, cursor_case::data})
+                    if (!(lines && then == cursor_case::set_color_then_data))
+                        cases.push_back({"", lines, skips, colour, then});
+    return cases;
+}
+
+std::string cursor_case_name(const testing::TestParamInfo<cursor_case>& info) {
+    const cursor_case& c = info.param;
+    std::string name = c.lines ? "SkipLines" : "SkipPixels";
+    name += c.skips == 32769 ? "Past2To31" : "Past2To32";
+    name += c.colour ? "Colour" : "Grey";
+    name += c.then == cursor_case::end ? "ThenEnd" : c.then == cursor_case::data ? "ThenData" : "ThenSetColorAndData";
+    return name;
+}
+
+class UnrleFarCursors : public testing::TestWithParam<cursor_case> {};
+
+TEST_P(UnrleFarCursors, EndAsTheDataLeftItOrFaultWithoutAWrite) {
+    const cursor_case& c = GetParam();
+    std::string rle = header({.xlen = 8, .ylen = 2, .flags = no_background | (c.colour ? alpha : 0),
+                              .ncolors = c.colour ? 3 : 1}) +
+                      background() + set_color(0) + byte_data({1, 2});
+    const std::string far = c.lines ? skip_lines(65535) : skip_pixels(65535);
+    rle.reserve(rle.size() + far.size() * static_cast<std::size_t>(c.skips) + 16);
+    for (int k = 0; k < c.skips; ++k)
+        rle += far;
+    // One more short skip, as a file written by hand might end its skips.
+    rle += c.lines ? skip_lines(1) : skip_pixels(1);
+    const unsigned long long at = rle.size();
+    const long long moved = 65535ll * c.skips + 1;
+    std::vector<int> bottom = {1, 2, 0, 0, 0, 0, 0, 0};
+    std::string message;
+    switch (c.then) {
+    case cursor_case::end:
+        break;
+    case cursor_case::set_color_then_data:
+        rle += set_color(0) + skip_pixels(1) + run_data(2, 7);
+        bottom = {1, 7, 7, 0, 0, 0, 0, 0};
+        break;
+    case cursor_case::data:
+        rle += byte_data({3});
+        message = c.lines ? "ByteData at byte " + std::to_string(at) + " lies above the top row (row " +
+                                std::to_string(moved + 1) + " of 2)"
+                          : "ByteData of 1 pixel at byte " + std::to_string(at) +
+                                " reaches past the end of the row (x " + std::to_string(2 + moved + 1) + " of 8)";
+        break;
+    }
+    rle += end_of_image();
+    std::string samples;
+    const int depth = c.colour ? 4 : 1;
+    samples.append(static_cast<std::size_t>(8 * depth), '\0');
+    for (int v : bottom) {
+        samples += static_cast<char>(v);
+        samples.append(static_cast<std::size_t>(depth - 1), '\0');
+    }
+
+    scratch_dir dir;
+    const std::string in = dir.file("in.rle", rle);
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named file" : "standard input");
+        const run_result r = run_in_process(programs::unrle, named ? std::vector<std::string>{in}
+                                                                   : std::vector<std::string>{},
+                                            named ? "" : rle);
+        if (message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(r.out == pnm_output(8, 2, c.colour ? 3 : 1, c.colour, samples))
+                << testing::PrintToString(r.out);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "unrle: " + (named ? in : "standard input") + ": " + message + "\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HandBuilt, UnrleFarCursors, testing::ValuesIn(cursor_cases()), cursor_case_name);
+
+// ---------------------------------------------------------------------------
+// Instructions that straddle the end of what one read brought in: a named
+// file just over the reader's buffer (1 MiB), with the buffer's edge at
+// every even place of its instructions, and the same bytes through a pipe
+// delivered whole and in odd pieces. The one row of a colour image is
+// written again and again, each time with instructions of 2, 4, 6 and 8
+// bytes, so that what is left at the end shows any instruction misread.
+
+TEST(UnrleBufferEdges, InstructionsAcrossARefillByNameAndThroughAPipe) {
+    constexpr std::size_t buffer = std::size_t{1} << 20;
+    for (int shift = 0; shift < 24; shift += 2) {
+        SCOPED_TRACE("the data starts " + std::to_string(shift) + " bytes later");
+        // A comment block of `shift` bytes (its length word included)
+        // moves every instruction after it.
+        std::string rle = header({.xlen = 6, .flags = no_background | (shift ? comments : 0), .ncolors = 3}) +
+                          background();
+        if (shift)
+            rle += word(shift - 2) + std::string(static_cast<std::size_t>(shift - 2), 'c');
+        std::array<std::array<int, 6>, 3> last{};
+        for (int unit = 0; rle.size() < buffer + 64; ++unit) {
+            const int c = unit % 3;
+            const std::vector<int> literal = {(unit + 1) & 0xff, (unit + 2) & 0xff, (unit + 3) & 0xff};
+            rle += set_color(c) + run_data(3, unit * 7 & 0xff, true) + skip_pixels(0, true) + byte_data(literal, true) +
+                   skip_lines(0, true);
+            last[c] = {unit * 7 & 0xff, unit * 7 & 0xff, unit * 7 & 0xff, literal[0], literal[1], literal[2]};
+        }
+        rle += end_of_image();
+        std::string samples;
+        for (int x = 0; x < 6; ++x)
+            for (int c = 0; c < 3; ++c)
+                samples += static_cast<char>(last[c][x]);
+        const std::string want = pnm_output(6, 1, 3, false, samples);
+
+        scratch_dir dir;
+        const std::string in = dir.file("in.rle", rle);
+        run_result r = run_in_process(programs::unrle, {in});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == want) << testing::PrintToString(r.out);
+        for (std::size_t piece : {std::size_t{0}, std::size_t{4093}}) {
+            if (shift >= 6)
+                break; // a pipe's reads end where they end, whatever the shift
+            SCOPED_TRACE(piece ? "through a pipe in pieces" : "through a pipe");
+            r = run_in_process(programs::unrle, {}, rle, {.stdin_piece = piece});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(r.out == want) << testing::PrintToString(r.out);
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Inputs kept from fuzzing and the fuzzer's seeds: each converts, or fails

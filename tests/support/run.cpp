@@ -1,5 +1,8 @@
 #include "support/run.h"
 
+#include "rleconv.h"
+#include "unrle.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +29,11 @@
 
 const char* const rleconv_exe = RLECONV_EXE;
 const char* const unrle_exe = UNRLE_EXE;
+
+namespace programs {
+const program rleconv = {"rleconv", rleconv_main, RLECONV_EXE};
+const program unrle = {"unrle", unrle_main, UNRLE_EXE};
+} // namespace programs
 
 namespace {
 

@@ -29,6 +29,19 @@ run_result run_rleconv_stdout_to(const std::string& stdout_path, const std::vect
 extern const char* const rleconv_exe;
 extern const char* const unrle_exe;
 
+// A program under test: its own name, its entry for a run in the test's
+// process, and its executable for a run as a child.
+struct program {
+    const char* name;
+    int (*entry)(int argc, char** argv);
+    const char* exe;
+};
+
+namespace programs {
+extern const program rleconv;
+extern const program unrle;
+} // namespace programs
+
 // How long a child may run before it is taken to hang: far more than any
 // run of the suite needs, so that only a hang reaches it (the sanitizers
 // slow a run several times over).
