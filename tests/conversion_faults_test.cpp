@@ -4,6 +4,7 @@
 // before the failing one is complete in the output, with nothing of the
 // failing one after it.
 #include "support/rle_decoder.h"
+#include "support/in_process.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,8 @@ std::string raw_pgm(int width, int height) {
     return s;
 }
 
-const std::string small_ppm = "P3\n3 2\n255\n255 0 0  0 255 0  0 0 255\n1 2 3  4 5 6  7 8 9\n";
-const std::string small_pgm = "P2 4 2 15\n0 1 2 3\n15 15 15 15\n";
+std::string small_ppm() { return "P3\n3 2\n255\n255 0 0  0 255 0  0 0 255\n1 2 3  4 5 6  7 8 9\n"; }
+std::string small_pgm() { return "P2 4 2 15\n0 1 2 3\n15 15 15 15\n"; }
 
 // The last line on standard error is the program's message (report lines
 // under -v may come before it).
@@ -42,12 +43,12 @@ bool is_message(const std::string& err) {
 // wrote.
 void expect_stops_after(const std::string& good, const std::string& bad, const std::vector<std::string>& args,
                         const std::string& what) {
-    run_result alone = run_rleconv(args, good);
+    run_result alone = run_in_process(programs::rleconv, args, good);
     ASSERT_EQ(alone.status, 0) << alone.err;
     rle_decoded first = rle_decode(alone.out);
     ASSERT_TRUE(first.ok()) << first.error;
 
-    run_result r = run_rleconv(args, good + bad);
+    run_result r = run_in_process(programs::rleconv, args, good + bad);
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(is_message(r.err)) << r.err;
     EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
@@ -67,21 +68,21 @@ TEST(ConversionFaults, ImageLargerThanTheFormatRejectedBeforeItsFirstByte) {
     for (big b : {big{32768, 1}, big{1, 32768}, big{40000, 2}, big{70000, 1}, big{1, 65536}}) {
         SCOPED_TRACE(std::to_string(b.width) + "x" + std::to_string(b.height));
         const std::string image = raw_pgm(b.width, b.height);
-        expect_stops_after(small_ppm, image, {"-a"}, "32767");
-        expect_stops_after(small_ppm + small_pgm, image, {}, "32767");
+        expect_stops_after(small_ppm(), image, {"-a"}, "32767");
+        expect_stops_after(small_ppm() + small_pgm(), image, {}, "32767");
         // As the first image: nothing at all is written.
         expect_stops_after("", image, {}, "32767");
     }
     // Plain and bitmap forms too, with no raster at all: the size alone is enough.
-    expect_stops_after(small_pgm, "P1\n32768 1\n", {}, "32767");
-    expect_stops_after(small_pgm, "P3\n2 40000\n65535\n", {}, "32767");
+    expect_stops_after(small_pgm(), "P1\n32768 1\n", {}, "32767");
+    expect_stops_after(small_pgm(), "P3\n2 40000\n65535\n", {}, "32767");
 }
 
 TEST(ConversionFaults, LargestImageTheFormatHoldsIsConverted) {
     for (auto [w, h] : {std::pair{32767, 1}, std::pair{1, 32767}, std::pair{32767, 2}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const std::string image = raw_pgm(w, h);
-        run_result r = run_rleconv({"-a"}, image);
+        run_result r = run_in_process(programs::rleconv, {"-a"}, image);
         ASSERT_EQ(r.status, 0) << r.err;
         rle_decoded d = rle_decode(r.out);
         ASSERT_TRUE(d.ok()) << d.error;
@@ -114,8 +115,8 @@ TEST(ConversionFaults, ShortOrDamagedSecondImageLeavesTheFirstComplete) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        expect_stops_after(small_ppm, c.image, {}, "");
-        expect_stops_after(small_pgm + small_ppm, c.image, {"-a", "-v"}, "");
+        expect_stops_after(small_ppm(), c.image, {}, "");
+        expect_stops_after(small_pgm() + small_ppm(), c.image, {"-a", "-v"}, "");
     }
 }
 
@@ -123,8 +124,8 @@ TEST(ConversionFaults, MessageNamesTheInputFile) {
     const scratch_dir scratch;
     const std::string& dir = scratch.path;
     const std::string in = dir + "/two.pnm";
-    write_file(in, small_ppm + "P5 4 4 255\nab");
-    run_result r = run_rleconv({in});
+    write_file(in, small_ppm() + "P5 4 4 255\nab");
+    run_result r = run_in_process(programs::rleconv, {in});
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(is_message(r.err)) << r.err;
     EXPECT_NE(r.err.find(in), std::string::npos) << r.err;
@@ -152,7 +153,7 @@ TEST(ConversionFaults, OutOfMemoryNamesTheInputAndTheImage) {
     const oom_case cases[] = {
         {{"-a"}, "", "P6 30000 30000 255\n", "out of memory for a 30000x30000 image with 4 channels",
          "premature end of file in row 1 of 30000"},
-        {{}, small_pgm, "P5 20000 20000 255\n", "image 2: out of memory for a 20000x20000 image with 1 channel",
+        {{}, small_pgm(), "P5 20000 20000 255\n", "image 2: out of memory for a 20000x20000 image with 1 channel",
          "image 2: premature end of file in row 1 of 20000"},
         {{}, "", "P3 20000 20000 255\n1 2 3\n", "out of memory for a 20000x20000 image with 3 channels",
          "premature end of file in row 1 of 20000"},
@@ -161,10 +162,10 @@ TEST(ConversionFaults, OutOfMemoryNamesTheInputAndTheImage) {
         SCOPED_TRACE(c.message);
         const scratch_dir scratch;
         const std::string in = scratch.file("big.pnm", c.before + c.image);
-        run_options options;
+        child_options options;
         options.memory_limit = 256ll << 20;
         std::vector<std::string> args = c.args;
-        run_result r = run_rleconv_with(options, args, c.before + c.image);
+        run_result r = run_child(programs::rleconv, args, c.before + c.image, options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "rleconv: standard input: " + c.message + "\n");
         rle_decoded d = rle_decode(r.out);
@@ -172,7 +173,7 @@ TEST(ConversionFaults, OutOfMemoryNamesTheInputAndTheImage) {
         EXPECT_EQ(d.images.size(), c.before.empty() ? 0u : 1u);
 
         args.push_back(in);
-        r = run_rleconv_with(options, args);
+        r = run_child(programs::rleconv, args, "", options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "rleconv: " + in + ": " + c.short_file + "\n");
         d = rle_decode(r.out);
@@ -181,7 +182,7 @@ TEST(ConversionFaults, OutOfMemoryNamesTheInputAndTheImage) {
 
         // The same file as standard input is a regular file too.
         options.stdin_path = in;
-        r = run_rleconv_with(options, c.args);
+        r = run_child(programs::rleconv, c.args, "", options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "rleconv: standard input: " + c.short_file + "\n");
     }
@@ -192,16 +193,16 @@ TEST(ConversionFaults, OutOfMemoryNamesTheInputAndTheImage) {
 TEST(ConversionFaults, WriteFailureToDevFull) {
     if (!file_exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
-    const std::string inputs[] = {small_pgm, small_ppm + small_pgm, raw_pgm(1000, 200)};
+    const std::string inputs[] = {small_pgm(), small_ppm() + small_pgm(), raw_pgm(1000, 200)};
     for (const auto& input : inputs) {
         SCOPED_TRACE(std::to_string(input.size()) + " input bytes");
-        run_result r = run_rleconv({"-o", "/dev/full"}, input);
+        run_result r = run_in_process(programs::rleconv, {"-o", "/dev/full"}, input);
         EXPECT_NE(r.status, 0);
         EXPECT_TRUE(is_message(r.err)) << r.err;
         EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
 
-        r = run_rleconv_stdout_to("/dev/full", {"-a"}, input);
+        r = run_in_process(programs::rleconv, {"-a"}, input, {.stdout_path = "/dev/full"});
         EXPECT_NE(r.status, 0);
         EXPECT_TRUE(is_message(r.err)) << r.err;
         EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;

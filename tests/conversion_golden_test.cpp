@@ -2,6 +2,7 @@
 // by hand, with a comment on each, in data/golden/gray5x2_alpha.rle.hex;
 // gray5x2_alpha.rle holds the same bytes in binary.
 #include "support/rle_decoder.h"
+#include "support/in_process.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 
 namespace {
 
-const std::string golden_dir = std::string(TEST_DATA_DIR) + "/golden/";
+std::string golden(const char* name) { return std::string(TEST_DATA_DIR) + "/golden/" + name; }
 
 // The bytes of a hex listing: pairs of hex digits, '#' to the end of a line
 // is a comment.
@@ -49,10 +50,10 @@ std::string hex(const std::string& bytes) {
 }
 
 TEST(ConversionGolden, Grey5x2WithAlphaByteForByte) {
-    const std::string expected = read_file(golden_dir + "gray5x2_alpha.rle");
+    const std::string expected = read_file(golden("gray5x2_alpha.rle"));
     ASSERT_EQ(expected.size(), 70u);
     // The binary file and the commented listing agree.
-    ASSERT_EQ(hex(parse_hex_listing(read_file(golden_dir + "gray5x2_alpha.rle.hex"))), hex(expected));
+    ASSERT_EQ(hex(parse_hex_listing(read_file(golden("gray5x2_alpha.rle.hex")))), hex(expected));
     // And the decoder reads them as the image the listing describes.
     rle_decoded d = rle_decode(expected);
     ASSERT_TRUE(d.ok()) << d.error;
@@ -60,7 +61,7 @@ TEST(ConversionGolden, Grey5x2WithAlphaByteForByte) {
     EXPECT_EQ(d.images[0].channels.at(0), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 0, 0, 0, 0, 0}));
 
     // The command line of the listing: -a, the image on standard input.
-    run_result r = run_rleconv({"-a"}, read_file(golden_dir + "gray5x2.pgm"), "rleconv");
+    run_result r = run_in_process(programs::rleconv, {"-a"}, read_file(golden("gray5x2.pgm")));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(hex(r.out), hex(expected));
 }

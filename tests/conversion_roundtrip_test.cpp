@@ -6,6 +6,7 @@
 #include "support/prng.h"
 #include "support/rle_decoder.h"
 #include "support/rle_files.h"
+#include "support/in_process.h"
 #include "support/run.h"
 #include "support/simd_levels.h"
 
@@ -236,7 +237,7 @@ struct grid_case {
     bool alpha; // -a
     int width, height;
     std::string tuple = ""; // PAM only
-    simd_level level = simd_machine_level(); // the converter's, through RLECONV_SIMD
+    simd_level level = simd_machine_level(); // the vector level of both programs
 };
 
 std::string case_name(const grid_case& c) {
@@ -305,25 +306,6 @@ std::vector<grid_case> grid() {
 
 class ConversionRoundTrip : public testing::TestWithParam<grid_case> {};
 
-TEST_P(ConversionRoundTrip, PixelsHeaderAndSize) {
-    const grid_case& c = GetParam();
-    const pnm_image im = make_image(c.form, c.maxval, c.width, c.height,
-                                    static_cast<std::uint64_t>(c.form * 1000003 + c.width * 101 + c.height), c.tuple);
-    std::vector<std::string> args;
-    if (c.alpha)
-        args.push_back("-a");
-    if (c.level != simd_machine_level())
-        setenv("RLECONV_SIMD", simd_level_name(c.level), 1);
-    run_result r = run_rleconv(args, to_pnm(im));
-    unsetenv("RLECONV_SIMD");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    rle_decoded d = rle_decode(r.out);
-    ASSERT_TRUE(d.ok()) << d.error;
-    ASSERT_EQ(d.images.size(), 1u);
-    expect_image(d.images[0], im, c.alpha || im.alpha(), c.alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
-}
-
 // What unrle makes of the converted image: the values rleconv stored, 8 bits
 // a sample, alpha last when rleconv added or kept one.
 std::string expected_unrle(const pnm_image& im, bool alpha) {
@@ -338,24 +320,33 @@ std::string expected_unrle(const pnm_image& im, bool alpha) {
     return pnm_output(im.width, im.height, im.channels(), alpha, samples);
 }
 
-// rleconv | unrle gives back the image as rleconv stored it, and rleconv
-// again stores the same pixels as the first time.
-TEST_P(ConversionRoundTrip, BackThroughUnrleAndRleconvAgain) {
+// The image converted: its pixels, header and size. Then rleconv | unrle
+// gives back the image as rleconv stored it, and rleconv again stores the
+// same pixels as the first time. All at the case's vector level.
+TEST_P(ConversionRoundTrip, PixelsHeaderSizeAndBackThroughUnrle) {
     const grid_case& c = GetParam();
     const pnm_image im = make_image(c.form, c.maxval, c.width, c.height,
                                     static_cast<std::uint64_t>(c.form * 1000003 + c.width * 101 + c.height), c.tuple);
     const bool alpha = c.alpha || im.alpha();
-    run_result rle = run_rleconv(c.alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, to_pnm(im));
+    const in_process_options at_level = {.level = c.level};
+    const run_result rle =
+        run_in_process(programs::rleconv, c.alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{},
+                       to_pnm(im), at_level);
     ASSERT_EQ(rle.status, 0) << rle.err;
-    run_result pnm = run_unrle({}, rle.out);
+    EXPECT_EQ(rle.err, "");
+    const rle_decoded before = rle_decode(rle.out);
+    ASSERT_TRUE(before.ok()) << before.error;
+    ASSERT_EQ(before.images.size(), 1u);
+    expect_image(before.images[0], im, alpha, c.alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
+
+    const run_result pnm = run_in_process(programs::unrle, {}, rle.out, at_level);
     ASSERT_EQ(pnm.status, 0) << pnm.err;
     EXPECT_EQ(pnm.err, "");
     EXPECT_TRUE(pnm.out == expected_unrle(im, alpha)) << "not the image as rleconv stored it";
 
-    run_result again = run_rleconv({}, pnm.out);
+    const run_result again = run_in_process(programs::rleconv, {}, pnm.out, at_level);
     ASSERT_EQ(again.status, 0) << again.err;
-    rle_decoded before = rle_decode(rle.out), after = rle_decode(again.out);
-    ASSERT_TRUE(before.ok()) << before.error;
+    const rle_decoded after = rle_decode(again.out);
     ASSERT_TRUE(after.ok()) << after.error;
     ASSERT_EQ(after.images.size(), 1u);
     EXPECT_EQ(after.images[0].width, im.width);
@@ -413,7 +404,7 @@ TEST(ConversionSamples, WideSamplesScaleWithRoundingAndAlphaSeesTheInput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pnm.substr(0, c.pnm.find('\n')));
-        run_result r = run_rleconv({"-a"}, c.pnm);
+        run_result r = run_in_process(programs::rleconv, {"-a"}, c.pnm);
         ASSERT_EQ(r.status, 0) << r.err;
         rle_decoded d = rle_decode(r.out);
         ASSERT_TRUE(d.ok()) << d.error;
@@ -429,7 +420,7 @@ TEST(ConversionSamples, ColourAlphaFromAnyNonzeroSample) {
     using namespace std::string_literals;
     // maxval 65535: (256, 512, 0), (0, 0, 1), (0, 0, 0), (65535, 0, 32768)
     const std::string pnm = "P3 4 1 65535\n256 512 0  0 0 1  0 0 0  65535 0 32768\n"s;
-    run_result r = run_rleconv({"-a"}, pnm);
+    run_result r = run_in_process(programs::rleconv, {"-a"}, pnm);
     ASSERT_EQ(r.status, 0) << r.err;
     rle_decoded d = rle_decode(r.out);
     ASSERT_TRUE(d.ok()) << d.error;
@@ -451,7 +442,7 @@ TEST(ConversionStream, PpmThenPgmKeepsOnlyTheGreyChannelInTheSecondImage) {
         std::vector<std::string> args;
         if (alpha)
             args.push_back("-a");
-        run_result r = run_rleconv(args, to_pnm(first) + to_pnm(second));
+        run_result r = run_in_process(programs::rleconv, args, to_pnm(first) + to_pnm(second));
         ASSERT_EQ(r.status, 0) << r.err;
         rle_decoded d = rle_decode(r.out);
         ASSERT_TRUE(d.ok()) << d.error;
@@ -473,7 +464,7 @@ TEST(ConversionStream, PgmPpmPbmUnderAlphaInOrderEachWithOneHistory) {
     std::string stream;
     for (const auto& im : images)
         stream += to_pnm(im) + "\n"; // blank space between images is allowed
-    run_result r = run_rleconv({"-v", "-a"}, stream);
+    run_result r = run_in_process(programs::rleconv, {"-v", "-a"}, stream);
     expect_stream(r, images, true, "HISTORY=rleconv -v -a");
     // The closing line of each image under -v.
     std::size_t done = 0;
@@ -503,16 +494,16 @@ TEST(ConversionStream, PamAndPnmMixedEachWithItsOwnAlpha) {
         stream += to_pnm(im) + "\n";
     for (bool alpha : {false, true}) {
         SCOPED_TRACE(alpha ? "-a" : "no -a");
-        run_result r = run_rleconv(alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, stream);
+        run_result r = run_in_process(programs::rleconv, alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, stream);
         expect_stream(r, images, alpha, alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
 
-        run_result pnm = run_unrle({}, r.out);
+        run_result pnm = run_in_process(programs::unrle, {}, r.out);
         ASSERT_EQ(pnm.status, 0) << pnm.err;
         std::string want;
         for (const pnm_image& im : images)
             want += expected_unrle(im, alpha || im.alpha());
         EXPECT_TRUE(pnm.out == want);
-        expect_stream(run_rleconv(alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, pnm.out),
+        expect_stream(run_in_process(programs::rleconv, alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, pnm.out),
                       images, alpha, alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
     }
 }
@@ -530,13 +521,13 @@ TEST(ConversionStream, LargeImagesAcrossSeveralPixelBlocks) {
     std::string stream;
     for (const auto& im : images)
         stream += to_pnm(im);
-    expect_stream(run_rleconv({"-a"}, stream), images, true, "HISTORY=rleconv -a");
+    expect_stream(run_in_process(programs::rleconv, {"-a"}, stream), images, true, "HISTORY=rleconv -a");
 }
 
 TEST(ConversionStream, SameInputAndCommandLineGiveTheSameBytes) {
     const std::string stream = to_pnm(make_image(6, 65535, 300, 4, 31)) + to_pnm(make_image(1, 1, 70, 5, 32));
-    run_result a = run_rleconv({"-a"}, stream);
-    run_result b = run_rleconv({"-a"}, stream);
+    run_result a = run_in_process(programs::rleconv, {"-a"}, stream);
+    run_result b = run_in_process(programs::rleconv, {"-a"}, stream);
     ASSERT_EQ(a.status, 0) << a.err;
     EXPECT_FALSE(a.out.empty());
     EXPECT_TRUE(a.out == b.out);
@@ -551,7 +542,7 @@ TEST(ConversionHistory, ArgumentWordsAsGivenJoinedBySingleSpaces) {
     const std::string out = dir + "/out.rle";
     const pnm_image im = make_image(2, 255, 5, 3, 41);
     write_file(in, to_pnm(im));
-    run_result r = run_rleconv({"-a", "-o", out, in}, "", "./some dir/rleconv");
+    run_result r = run_in_process(programs::rleconv, {"-a", "-o", out, in}, "", {.argv0 = "./some dir/rleconv"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     rle_decoded d = rle_decode(read_file(out));
@@ -571,7 +562,7 @@ TEST(ConversionHistory, TooLongForTheCommentBlockIsShortenedNotWrapped) {
         SCOPED_TRACE("argv[0] of " + std::to_string(name_len) + " characters");
         const std::string argv0(name_len, 'r');
         const std::string full = "HISTORY=" + argv0;
-        run_result r = run_rleconv({}, stream, argv0);
+        run_result r = run_in_process(programs::rleconv, {}, stream, {.argv0 = argv0});
         ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
         rle_decoded d = rle_decode(r.out);
         ASSERT_TRUE(d.ok()) << d.error;

@@ -1,7 +1,9 @@
-// Hostile and damaged input through the built converter: every fault ends
-// with one exact message and status 1, never a crash or a hang, and every
-// image before the fault is complete in the output.
+// Hostile and damaged input through both programs: every fault ends with
+// one exact message and status 1, never a crash or a hang, and every image
+// before the fault is complete in the output. One table of damaged files
+// and one sweep of kept hostile files, each keyed by program.
 #include "support/bad_inputs.h"
+#include "support/in_process.h"
 #include "support/pam_header.h"
 #include "support/rle_decoder.h"
 #include "support/run.h"
@@ -13,7 +15,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
@@ -28,64 +29,64 @@ void expect_complete_images(const std::string& out, std::size_t images) {
 }
 
 // ---------------------------------------------------------------------------
-// The table of bad inputs (shared with the reader-level test), each read
-// from a named file and from standard input, with its exact message.
+// The damaged files of both programs, each read from a named file into a
+// named output, and from standard input to standard output, with its exact
+// message.
 
-const std::string good_pgm = "P2 2 1 255\n0 200\n";
+struct bad_file {
+    const program* p;
+    const char* name;
+    const std::string* bytes;
+    const std::string* message; // after "<program>: <file>: "
+    std::size_t images;         // rleconv: complete images before the fault
+    const std::string* kept;    // unrle: the whole output, the complete images before the fault
+};
 
-class BadInputTable : public testing::TestWithParam<bad_input> {};
+std::ostream& operator<<(std::ostream& os, const bad_file& c) { return os << c.p->name << " " << c.name; }
 
-TEST_P(BadInputTable, ExactMessageStatus1AndEarlierImagesComplete) {
-    const bad_input& c = GetParam();
+std::vector<bad_file> bad_files() {
+    std::vector<bad_file> cases;
+    for (const bad_input& c : bad_pnm_inputs())
+        cases.push_back({&programs::rleconv, c.name, &c.bytes, &c.message, c.images, nullptr});
+    for (const bad_rle_input& c : bad_rle_inputs())
+        cases.push_back({&programs::unrle, c.name, &c.rle, &c.message, 0, &c.kept});
+    return cases;
+}
+
+class BadFiles : public testing::TestWithParam<bad_file> {};
+
+TEST_P(BadFiles, ExactMessageStatus1AndEarlierImagesComplete) {
+    const bad_file& c = GetParam();
+    const std::string name = c.p->name;
+    auto expect_kept = [&](const std::string& output) {
+        if (c.kept) {
+            EXPECT_TRUE(output == *c.kept) << testing::PrintToString(output);
+        } else {
+            expect_complete_images(output, c.images);
+        }
+    };
     scratch_dir dir;
-    const std::string in = dir.file("in.pnm", c.bytes);
-    const std::string out = dir.path + "/out.rle";
+    const std::string in = dir.file("in", *c.bytes);
+    const std::string out = dir.path + "/out";
 
     // Named input, named output.
-    run_result r = run_rleconv({"-o", out, in});
+    run_result r = run_in_process(*c.p, {"-o", out, in});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rleconv: " + in + ": " + c.message + "\n");
+    EXPECT_EQ(r.err, name + ": " + in + ": " + *c.message + "\n");
     EXPECT_EQ(r.out, "");
-    expect_complete_images(read_file(out), c.images);
+    expect_kept(read_file(out));
 
-    // Standard input to standard output, with an alpha channel.
-    r = run_rleconv({"-a"}, c.bytes);
+    // Standard input to standard output (rleconv with an alpha channel).
+    r = run_in_process(*c.p, c.kept ? std::vector<std::string>{} : std::vector<std::string>{"-a"}, *c.bytes);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rleconv: standard input: " + c.message + "\n");
-    expect_complete_images(r.out, c.images);
+    EXPECT_EQ(r.err, name + ": standard input: " + *c.message + "\n");
+    expect_kept(r.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, BadInputTable, testing::ValuesIn(bad_inputs), bad_input_name);
-
-TEST(HostileInput, UnreadableInputIsNamedAndNothingIsWritten) {
-    scratch_dir dir;
-    const std::string out = dir.path + "/out.rle";
-    struct unreadable {
-        std::string path;
-        std::string reason;
-    };
-    for (const unreadable& u : {unreadable{dir.path + "/no-such-file.ppm", "No such file or directory"},
-                                unreadable{dir.path, "Is a directory"},
-                                unreadable{dir.path + "/no-such-dir/in.ppm", "No such file or directory"}}) {
-        SCOPED_TRACE(u.path);
-        run_result r = run_rleconv({"-o", out, u.path});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "rleconv: " + u.path + ": cannot open: " + u.reason + "\n");
-        // The input is opened first, so the output was never created.
-        EXPECT_FALSE(file_exists(out));
-    }
-}
-
-// A read that fails (standard input is a directory) is reported as such, not
-// taken for the end of the input.
-TEST(HostileInput, ReadErrorIsReported) {
-    scratch_dir dir;
-    run_options options;
-    options.stdin_path = dir.path;
-    const run_result r = run_rleconv_with(options, {});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rleconv: standard input: read error: Is a directory\n");
-}
+INSTANTIATE_TEST_SUITE_P(Hostile, BadFiles, testing::ValuesIn(bad_files()),
+                         [](const testing::TestParamInfo<bad_file>& info) {
+                             return std::string(info.param.p->name) + "_" + info.param.name;
+                         });
 
 // File names are printed as given, whatever they hold; only bytes read from
 // the input are escaped.
@@ -94,10 +95,10 @@ TEST(HostileInput, FileNamesArePrintedAsGiven) {
     fs::create_directory(dir.path + "/sub");
     for (const std::string& name : {"odd name, with spaces.pgm"s, "n\xc3\xa4me-\xe2\x9c\x93.pgm"s, "-dash.pgm"s,
                                    "tab\there.pgm"s}) {
-        const std::string path = dir.file(name, "P2 1 2 255\n9\n");
+        dir.file(name, "P2 1 2 255\n9\n");
         const std::string given = dir.path + "/./sub/../" + name;
         SCOPED_TRACE(given);
-        run_result r = run_rleconv({given});
+        run_result r = run_in_process(programs::rleconv, {given});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "rleconv: " + given + ": premature end of file in row 2 of 2\n");
     }
@@ -133,12 +134,12 @@ TEST(NoDataLoss, ImagesBeforeAFaultAreExactlyTheirOwnConversion) {
         for (std::size_t i = 0; i < k; ++i)
             prefix += good[i];
         for (const char* alpha : {"-v", "-a"}) {
-            run_result clean = run_rleconv({alpha}, prefix);
+            run_result clean = run_in_process(programs::rleconv, {alpha}, prefix);
             ASSERT_EQ(clean.status, 0) << clean.err;
             expect_complete_images(clean.out, k);
             for (const auto& [what, bytes] : faults) {
                 SCOPED_TRACE(std::to_string(k) + " good images, then " + what + ", " + alpha);
-                run_result r = run_rleconv({alpha}, prefix + bytes);
+                run_result r = run_in_process(programs::rleconv, {alpha}, prefix + bytes);
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(r.out, clean.out);
                 // The report of the good images, then at most the failing
@@ -154,84 +155,116 @@ TEST(NoDataLoss, ImagesBeforeAFaultAreExactlyTheirOwnConversion) {
     }
 }
 
-// The same into a named file, which is flushed when the program ends early.
+// The same into a named file.
 TEST(NoDataLoss, NamedOutputFileHoldsTheCompleteImages) {
     scratch_dir dir;
     const std::string out = dir.path + "/out.rle";
-    std::string two = good_pgm;
-    two += "P6 1 1 255\n\x01\x02\x03"s;
-    run_result r = run_rleconv({"-o", out}, two + "P3 2 1 255 1 2 3 4");
+    const std::string two = "P2 2 1 255\n0 200\n"s + "P6 1 1 255\n\x01\x02\x03"s;
+    run_result r = run_in_process(programs::rleconv, {"-o", out}, two + "P3 2 1 255 1 2 3 4");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rleconv: standard input: image 3: premature end of file in row 1 of 1\n");
-    run_result clean = run_rleconv({"-o", out}, two);
-    ASSERT_EQ(clean.status, 0);
-    rle_decoded d = rle_decode(read_file(out));
-    ASSERT_TRUE(d.ok()) << d.error;
-    EXPECT_EQ(d.images.size(), 2u);
+    expect_complete_images(read_file(out), 2);
 }
 
 // ---------------------------------------------------------------------------
-// Inputs kept from fuzzing and hand-made hostile files: each converts or
-// fails cleanly. The report (-v) tells how many images were read; the output
-// must hold exactly the converted ones, each of the reported size.
+// Inputs kept from fuzzing, the fuzzers' seeds and hand-made hostile files:
+// each converts, or fails with one printable line after the report of the
+// images read. For rleconv the report (-v, with and without -a) tells how
+// many images were read, and the output must hold exactly the converted
+// ones, each of the reported size.
 
-std::vector<std::string> hostile_files() {
-    std::vector<std::string> files;
-    for (const char* dir : {"/hostile", "/../../fuzz/corpus/pnm_reader"}) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(std::string(TEST_DATA_DIR) + dir, ec))
-            if (entry.is_regular_file())
-                files.push_back(entry.path().string());
+struct hostile_program {
+    const program* p;
+    std::vector<std::string> dirs; // under tests/data
+    std::vector<std::vector<std::string>> option_sets;
+};
+
+std::ostream& operator<<(std::ostream& os, const hostile_program& h) { return os << h.p->name; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
     }
-    std::sort(files.begin(), files.end());
-    return files;
+    return lines;
 }
 
 bool printable_ascii(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-TEST(HostileFiles, EachConvertsOrFailsCleanly) {
-    const std::vector<std::string> files = hostile_files();
+// rleconv's output against its report: the images converted, each of the
+// size the report gave it.
+void expect_reported_images(const run_result& r, const std::vector<std::string>& lines) {
+    std::vector<std::pair<int, int>> sizes;
+    std::size_t done = 0;
+    for (const std::string& line : lines) {
+        int w = 0, h = 0;
+        if (std::sscanf(line.c_str(), "Full image: %dx%d", &w, &h) == 2)
+            sizes.emplace_back(w, h);
+        done += line == "Done -- write eof to RLE data.";
+    }
+    if (r.status == 0) {
+        EXPECT_EQ(done, sizes.size());
+    }
+    rle_decoded d = rle_decode(r.out);
+    ASSERT_TRUE(d.ok()) << d.error;
+    ASSERT_EQ(d.images.size(), done);
+    for (std::size_t i = 0; i < done; ++i) {
+        EXPECT_EQ(d.images[i].width, sizes[i].first);
+        EXPECT_EQ(d.images[i].height, sizes[i].second);
+    }
+}
+
+class HostileFiles : public testing::TestWithParam<hostile_program> {};
+
+TEST_P(HostileFiles, EachConvertsOrFailsCleanly) {
+    const hostile_program& h = GetParam();
+    std::vector<std::string> files;
+    for (const std::string& dir : h.dirs) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(std::string(TEST_DATA_DIR) + "/" + dir, ec))
+            if (entry.is_regular_file())
+                files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
+    const std::string name = h.p->name;
     for (const std::string& file : files) {
-        for (const char* alpha : {"-v", "-va"}) {
-            SCOPED_TRACE(file + " " + alpha);
-            run_result r = run_rleconv({alpha, file});
+        for (const std::vector<std::string>& options : h.option_sets) {
+            SCOPED_TRACE(file + " " + options.front());
+            std::vector<std::string> args = options;
+            args.push_back(file);
+            const run_result r = run_in_process(*h.p, args);
             ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << r.err;
-            std::vector<std::string> lines;
-            for (std::size_t at = 0; at < r.err.size();) {
-                std::size_t end = r.err.find('\n', at);
-                ASSERT_NE(end, std::string::npos) << "unterminated line";
-                lines.push_back(r.err.substr(at, end - at));
-                at = end + 1;
-            }
-            std::vector<std::pair<int, int>> sizes; // reported, then converted
-            std::size_t done = 0;
-            for (const std::string& line : lines) {
-                int w = 0, h = 0;
-                if (std::sscanf(line.c_str(), "Full image: %dx%d", &w, &h) == 2)
-                    sizes.emplace_back(w, h);
-                done += line == "Done -- write eof to RLE data.";
-            }
+            ASSERT_TRUE(r.err.empty() || r.err.back() == '\n') << "unterminated line: " << r.err;
+            const std::vector<std::string> lines = lines_of(r.err);
             if (r.status == 1) {
                 ASSERT_FALSE(lines.empty());
                 const std::string& last = lines.back();
-                EXPECT_TRUE(last.starts_with("rleconv: " + file + ": ") || last.starts_with("rleconv: standard output: "))
+                EXPECT_TRUE(last.starts_with(name + ": " + file + ": ") ||
+                            last.starts_with(name + ": standard output: "))
                     << last;
-                EXPECT_TRUE(printable_ascii(last.substr(9 + file.size()))) << last;
+                EXPECT_TRUE(printable_ascii(last.substr(last.find(": ", name.size() + 2) + 2))) << last;
             } else {
-                EXPECT_EQ(done, sizes.size());
+                EXPECT_EQ(r.err.find(name + ": "), std::string::npos) << r.err;
             }
-            rle_decoded d = rle_decode(r.out);
-            ASSERT_TRUE(d.ok()) << d.error;
-            ASSERT_EQ(d.images.size(), done);
-            for (std::size_t i = 0; i < done; ++i) {
-                EXPECT_EQ(d.images[i].width, sizes[i].first);
-                EXPECT_EQ(d.images[i].height, sizes[i].second);
-            }
+            if (h.p == &programs::rleconv)
+                expect_reported_images(r, lines);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kept, HostileFiles,
+    testing::Values(hostile_program{&programs::rleconv, {"hostile", "../../fuzz/corpus/pnm_reader"}, {{"-v"}, {"-va"}}},
+                    hostile_program{&programs::unrle,
+                                    {"hostile-rle", "../../fuzz/corpus/rle_reader", "../../fuzz/regressions/rle_reader"},
+                                    {{"-v"}}}),
+    [](const testing::TestParamInfo<hostile_program>& info) { return std::string(info.param.p->name); });
 
 } // namespace

@@ -2,6 +2,7 @@
 // that runs out at any allocation of a run.
 #include "rle.h"
 #include "support/fail_calls.h"
+#include "support/in_process.h"
 #include "support/pam_header.h"
 #include "support/prng.h"
 #include "support/rle_files.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -76,19 +78,11 @@ TEST(HugeHeader, AllocatingTheScanlinesTouchesNoPixelPage) {
 // input; the output is a named file ("{out}") or standard output.
 struct memory_case {
     const char* name;
+    const program* p;
     std::vector<std::string> args;
-    std::vector<std::string> images;
+    std::vector<std::string> (*images)(); // built when the case runs
     bool from_stdin = false;
-    bool unrle = false; // images of RLE, read back by unrle
 };
-
-// How the program under test is started.
-run_options base_for(const memory_case& c) {
-    run_options options;
-    if (c.unrle)
-        options.for_unrle();
-    return options;
-}
 
 std::ostream& operator<<(std::ostream& os, const memory_case& c) { return os << c.name; }
 
@@ -172,33 +166,44 @@ std::string rle_image(int w, int h, int colours, bool with_alpha, bool mapped, s
 
 // Each later image is wider than those before, so that the encoder's
 // scratch memory grows in the middle of the stream too.
-const std::vector<memory_case> memory_cases = {
-    {"NamedFilesPlainAndBitmapLater",
-     {"-o", "{out}", "{in}"},
-     {raw_ppm(19, 3, 1), plain_ppm(40, 2, 2), raw_pbm(70, 3, 3), plain_pbm(90, 2, 4)}},
-    {"Wide16BitPamWithAlphaVerbose",
-     {"-v", "-a", "-o", "{out}"},
-     {pgm16(9, 2, 5), pam(60, 3, 4, 65535, "RGB_ALPHA", 6), pam(80, 2, 2, 255, "GRAYSCALE_ALPHA", 7),
-      pam(100, 2, 1, 1, "BLACKANDWHITE", 8)},
-     true},
-    {"FakeAlphaToStandardOutput", {"-a"}, {plain_pbm(12, 2, 9), raw_ppm(50, 4, 10), pgm16(120, 2, 11)}, true},
-    // Over 8 MiB of planes in few rows: the pixels are mapped apart from
-    // the heap.
-    {"LargeImageInMappedBlocks",
-     {"-a", "-o", "{out}", "{in}"},
-     {raw_pbm(30, 2, 12), raw_ppm(32767, 65, 13), raw_ppm(40, 2, 14)}},
-    // unrle: a colour map, alpha, and an image over 8 MiB, mapped apart.
-    {"UnrleNamedFilesVerbose",
-     {"-v", "-o", "{out}", "{in}"},
-     {rle_image(20, 3, 1, false, false, 15), rle_image(300, 2, 1, true, true, 16), rle_image(70, 4, 3, true, false, 17)},
-     false,
-     true},
-    {"UnrleLargeImageToStandardOutput",
-     {},
-     {rle_image(9, 2, 3, false, false, 18), rle_image(32767, 65, 3, true, false, 19), rle_image(5, 1, 1, false, false, 20)},
-     true,
-     true},
-};
+const std::vector<memory_case>& memory_cases() {
+    static const std::vector<memory_case> cases = {
+        {"NamedFilesPlainAndBitmapLater", &programs::rleconv, {"-o", "{out}", "{in}"},
+         [] {
+             return std::vector<std::string>{raw_ppm(19, 3, 1), plain_ppm(40, 2, 2), raw_pbm(70, 3, 3),
+                                             plain_pbm(90, 2, 4)};
+         }},
+        {"Wide16BitPamWithAlphaVerbose", &programs::rleconv, {"-v", "-a", "-o", "{out}"},
+         [] {
+             return std::vector<std::string>{pgm16(9, 2, 5), pam(60, 3, 4, 65535, "RGB_ALPHA", 6),
+                                             pam(80, 2, 2, 255, "GRAYSCALE_ALPHA", 7),
+                                             pam(100, 2, 1, 1, "BLACKANDWHITE", 8)};
+         },
+         true},
+        {"FakeAlphaToStandardOutput", &programs::rleconv, {"-a"},
+         [] { return std::vector<std::string>{plain_pbm(12, 2, 9), raw_ppm(50, 4, 10), pgm16(120, 2, 11)}; },
+         true},
+        // Over 8 MiB of planes in few rows: the pixels are mapped apart
+        // from the heap.
+        {"LargeImageInMappedBlocks", &programs::rleconv, {"-a", "-o", "{out}", "{in}"},
+         [] { return std::vector<std::string>{raw_pbm(30, 2, 12), raw_ppm(32767, 65, 13), raw_ppm(40, 2, 14)}; }},
+        // unrle: a colour map, alpha, and an image over 8 MiB, mapped apart.
+        {"UnrleNamedFilesVerbose", &programs::unrle, {"-v", "-o", "{out}", "{in}"},
+         [] {
+             return std::vector<std::string>{rle_image(20, 3, 1, false, false, 15),
+                                             rle_image(300, 2, 1, true, true, 16),
+                                             rle_image(70, 4, 3, true, false, 17)};
+         }},
+        {"UnrleLargeImageToStandardOutput", &programs::unrle, {},
+         [] {
+             return std::vector<std::string>{rle_image(9, 2, 3, false, false, 18),
+                                             rle_image(32767, 65, 3, true, false, 19),
+                                             rle_image(5, 1, 1, false, false, 20)};
+         },
+         true},
+    };
+    return cases;
+}
 
 // The lines of a run's standard error.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -225,22 +230,22 @@ std::size_t image_named(const std::string& message) {
 // what a run that fails must leave.
 class stream_runs {
 public:
-    stream_runs(const memory_case& c, run_options base) : case_(c), base_(std::move(base)) {
+    explicit stream_runs(const memory_case& c) : case_(c) {
         for (const std::string& a : c.args) {
             named_out_ = named_out_ || a == "{out}";
             args_.push_back(a == "{in}" ? in_ : a == "{out}" ? out_ : a);
         }
-        for (std::size_t k = 0; k <= c.images.size(); ++k) {
+        const std::vector<std::string> images = c.images();
+        for (std::size_t k = 0; k <= images.size(); ++k) {
             run_result r;
-            outs_.push_back(run(base_, r));
+            outs_.push_back(run(std::nullopt, r));
             errs_.push_back(r.err);
             ok_ = ok_ && r.status == 0;
-            if (k < c.images.size())
-                stream_ += c.images[k];
+            if (k < images.size())
+                stream_ += images[k];
         }
     }
 
-    const run_options& base() const { return base_; }
     const std::string& scratch() const { return dir_.path; }
     const std::string& in() const { return in_; }
     const std::string& out() const { return out_; }
@@ -248,16 +253,17 @@ public:
     // Every prefix of the stream converted without a fault.
     bool prefixes_converted() const { return ok_; }
 
-    // Runs the stream with `options` (in the constructor, the images added
-    // so far); returns what the run wrote: its named output or its
-    // standard output.
-    std::string run(const run_options& options, run_result& r) {
+    // Runs the stream (in the constructor, the images added so far) as a
+    // child with `options`, or without them in-process; returns what the
+    // run wrote: its named output or its standard output.
+    std::string run(const std::optional<child_options>& options, run_result& r) {
         std::remove(out_.c_str());
         if (written_ != stream_.size()) {
             write_file(in_, stream_);
             written_ = stream_.size();
         }
-        r = run_rleconv_with(options, args_, case_.from_stdin ? stream_ : "");
+        const std::string input = case_.from_stdin ? stream_ : "";
+        r = options ? run_child(*case_.p, args_, input, *options) : run_in_process(*case_.p, args_, input);
         return named_out_ ? read_file(out_) : r.out;
     }
 
@@ -278,7 +284,7 @@ public:
             return testing::AssertionFailure() << "status " << r.status << "\n" << r.err;
         const std::vector<std::string> lines = lines_of(r.err);
         message = lines.empty() ? "" : lines.back();
-        if (!message.starts_with(base_.argv0 + ": ") || !r.err.ends_with(message + "\n"))
+        if (!message.starts_with(std::string(case_.p->name) + ": ") || !r.err.ends_with(message + "\n"))
             return testing::AssertionFailure() << "no message at the end:\n" << r.err;
         const std::string report = r.err.substr(0, r.err.size() - message.size() - 1);
         const std::size_t done = image_named(message) - 1;
@@ -295,7 +301,6 @@ public:
 
 private:
     const memory_case& case_;
-    run_options base_;
     scratch_dir dir_;
     std::string in_ = dir_.path + "/in.pnm", out_ = dir_.path + "/out.rle";
     std::vector<std::string> args_;
@@ -312,12 +317,12 @@ TEST_P(MemoryRunsOut, AtEveryAllocation) {
     GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
 #endif
     const memory_case& c = GetParam();
-    stream_runs runs(c, base_for(c));
+    stream_runs runs(c);
     ASSERT_TRUE(runs.prefixes_converted());
     const std::string count = runs.scratch() + "/count";
     run_result r;
     std::string message;
-    const std::string got = runs.run(with_failing_allocation(runs.base(), 0, false, count), r);
+    const std::string got = runs.run(with_failing_allocation({}, 0, false, count), r);
     ASSERT_TRUE(runs.ended_cleanly(r, got, message));
     ASSERT_EQ(r.status, 0);
     const unsigned long allocations = allocation_count(count);
@@ -328,7 +333,7 @@ TEST_P(MemoryRunsOut, AtEveryAllocation) {
         for (unsigned long n = 1; n <= allocations; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations) +
                          (from_on ? " and all after it" : "") + " fails");
-            const std::string got = runs.run(with_failing_allocation(runs.base(), n, from_on), r);
+            const std::string got = runs.run(with_failing_allocation({}, n, from_on), r);
             ASSERT_TRUE(runs.ended_cleanly(r, got, message));
             if (!message.empty())
                 messages.insert(message);
@@ -336,7 +341,7 @@ TEST_P(MemoryRunsOut, AtEveryAllocation) {
     }
     // Every place that takes memory was made to fail.
     std::vector<std::string> sites = {"out of memory for the command line", "image with", "image 2: ", "image 3: "};
-    if (c.unrle) {
+    if (c.p == &programs::unrle) {
         for (const char* site : {"out of memory for the input's buffer", "out of memory for the header of the image",
                                  "out of memory for the rows of the image"})
             sites.push_back(site);
@@ -346,7 +351,8 @@ TEST_P(MemoryRunsOut, AtEveryAllocation) {
                                  "out of memory for the row encoder's scratch"})
             sites.push_back(site);
     }
-    if (std::any_of(c.images.begin(), c.images.end(), [](const std::string& i) { return i.starts_with("P7"); }))
+    const std::vector<std::string> images = c.images();
+    if (std::any_of(images.begin(), images.end(), [](const std::string& i) { return i.starts_with("P7"); }))
         sites.push_back("out of memory for the PAM header");
     if (!c.from_stdin)
         sites.push_back(runs.in() + ": cannot open: Cannot allocate memory");
@@ -361,7 +367,7 @@ TEST_P(MemoryRunsOut, AtEveryAllocation) {
         EXPECT_NE(all.find(site), std::string::npos) << site << " never failed; messages seen:\n" << all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, MemoryRunsOut, testing::ValuesIn(memory_cases),
+INSTANTIATE_TEST_SUITE_P(Streams, MemoryRunsOut, testing::ValuesIn(memory_cases()),
                          [](const testing::TestParamInfo<memory_case>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -370,11 +376,14 @@ INSTANTIATE_TEST_SUITE_P(Streams, MemoryRunsOut, testing::ValuesIn(memory_cases)
 // converts the stream: memory runs out wherever it runs out, in the C
 // library and the C++ runtime too, not only where an allocation is counted.
 
-const std::vector<memory_case> limit_cases = {
-    {"WideGreyImage", {"-o", "{out}", "{in}"}, {"P5\n32767 4\n255\n" + samples(32767 * 4, 15, 255)}},
-    memory_cases[0],
-    memory_cases[1],
-};
+std::vector<memory_case> limit_cases() {
+    return {
+        {"WideGreyImage", &programs::rleconv, {"-o", "{out}", "{in}"},
+         [] { return std::vector<std::string>{"P5\n32767 4\n255\n" + samples(32767 * 4, 15, 255)}; }},
+        memory_cases()[0],
+        memory_cases()[1],
+    };
+}
 
 constexpr long long limit_step = 32 << 10;
 
@@ -387,11 +396,11 @@ bool loader_failed(const run_result& r) {
 
 // The least limit, in steps, at which `--version` gets past the dynamic
 // loader.
-long long least_limit(const run_options& base) {
-    run_options options = base;
+long long least_limit() {
+    child_options options;
     for (long long limit = 1 << 20; limit < 256ll << 20; limit += limit_step) {
         options.memory_limit = limit;
-        if (!loader_failed(run_rleconv_with(options, {"--version"})))
+        if (!loader_failed(run_child(programs::rleconv, {"--version"}, "", options)))
             return limit;
     }
     return -1;
@@ -400,7 +409,7 @@ long long least_limit(const run_options& base) {
 // Runs the case under limits from `least` up, until it has been converted
 // under a few limits in a row.
 void expect_every_limit_ends_cleanly(const memory_case& c, long long least) {
-    stream_runs runs(c, run_options{});
+    stream_runs runs(c);
     ASSERT_TRUE(runs.prefixes_converted());
     ASSERT_GT(least, 0);
     int converted = 0;
@@ -408,7 +417,7 @@ void expect_every_limit_ends_cleanly(const memory_case& c, long long least) {
     for (long long limit = least; converted < 4; limit += limit_step) {
         ASSERT_LT(limit, least + (256ll << 20)) << "never converted";
         SCOPED_TRACE("address space limited to " + std::to_string(limit >> 10) + " KiB");
-        run_options options = runs.base();
+        child_options options;
         options.memory_limit = limit;
         run_result r;
         const std::string got = runs.run(options, r);
@@ -427,10 +436,10 @@ TEST_P(MemoryLimit, EveryLimitFromWhereTheLoaderGetsThroughEndsCleanly) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
 #endif
-    expect_every_limit_ends_cleanly(GetParam(), least_limit(run_options{}));
+    expect_every_limit_ends_cleanly(GetParam(), least_limit());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, MemoryLimit, testing::ValuesIn(limit_cases),
+INSTANTIATE_TEST_SUITE_P(Streams, MemoryLimit, testing::ValuesIn(limit_cases()),
                          [](const testing::TestParamInfo<memory_case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,14 +1,15 @@
 // Outputs that fail: a missing directory, a full device, a pipe whose reader
 // goes away, standard descriptors closed at the start, a terminal, a signal
-// that ends the program mid-write. The converter reports the output by name
-// and ends with a non-zero status; it never hangs and never claims success,
-// and a named output file keeps only complete images. unrle shares the
-// output and its cut-back after a failed write.
+// that ends the program mid-write. Both programs report the output by name
+// and end with a non-zero status; they never hang and never claim success,
+// and a named output file keeps only complete images. What a child's
+// process shows (limits, descriptors, terminals, signals) runs as a child;
+// the rest in-process.
 #include "support/fail_calls.h"
+#include "support/in_process.h"
 #include "support/rle_decoder.h"
 #include "support/rle_files.h"
 #include "support/run.h"
-#include "support/run_closed_pipe.h"
 
 #include <gtest/gtest.h>
 
@@ -31,44 +32,49 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string one_image = "P5 3 1 255\n\x01\x02\x03"s;
+std::string one_image() { return "P5 3 1 255\n\x01\x02\x03"s; }
 
 // Enough images that the output is still being written when the reader
 // leaves: 300 images of 200 x 200 noise-like grey, about 12 MB of RLE.
-std::string many_images() {
-    std::string image = "P5 200 200 255\n";
-    unsigned v = 1;
-    for (int i = 0; i < 200 * 200; ++i) {
-        v = v * 1103515245 + 12345;
-        image += static_cast<char>(v >> 16);
-    }
-    std::string stream;
-    for (int k = 0; k < 300; ++k)
-        stream += image;
+// Built once, when first asked for.
+const std::string& many_images() {
+    static const std::string stream = [] {
+        std::string image = "P5 200 200 255\n";
+        unsigned v = 1;
+        for (int i = 0; i < 200 * 200; ++i) {
+            v = v * 1103515245 + 12345;
+            image += static_cast<char>(v >> 16);
+        }
+        std::string all;
+        for (int k = 0; k < 300; ++k)
+            all += image;
+        return all;
+    }();
     return stream;
 }
 
 TEST(BadOutput, MissingDirectoryIsNamedAfterTheInputIsOpened) {
     scratch_dir dir;
     const std::string out = dir.path + "/no-such-dir/out.rle";
-    run_result r = run_rleconv({"-o", out}, one_image);
+    run_result r = run_in_process(programs::rleconv, {"-o", out}, one_image());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rleconv: " + out + ": cannot open for writing: No such file or directory\n");
     EXPECT_EQ(r.out, "");
 
     // A bad input named too is reported first: the input is opened first.
-    r = run_rleconv({"-o", out, dir.path + "/missing.pgm"});
+    r = run_in_process(programs::rleconv, {"-o", out, dir.path + "/missing.pgm"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rleconv: " + dir.path + "/missing.pgm: cannot open: No such file or directory\n");
 }
 
 TEST(BadOutput, FullDeviceIsAWriteError) {
     const std::string full = "write error: No space left on device\n";
-    run_result r = run_rleconv({"-o", "/dev/full"}, one_image);
+    const in_process_options to_full = {.stdout_path = "/dev/full"};
+    run_result r = run_in_process(programs::rleconv, {"-o", "/dev/full"}, one_image());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rleconv: /dev/full: " + full);
 
-    r = run_rleconv_stdout_to("/dev/full", {"-v"}, one_image + one_image);
+    r = run_in_process(programs::rleconv, {"-v"}, one_image() + one_image(), to_full);
     EXPECT_EQ(r.status, 1);
     // The failure shows when the first image is flushed, right after its
     // closing line; the second image is never started.
@@ -76,68 +82,34 @@ TEST(BadOutput, FullDeviceIsAWriteError) {
                      "Done -- write eof to RLE data.\nrleconv: standard output: " + full);
 
     // A large image fills the buffer and fails in the middle of its rows.
-    r = run_rleconv_stdout_to("/dev/full", {}, many_images());
+    r = run_in_process(programs::rleconv, {}, many_images(), to_full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rleconv: standard output: " + full);
 
     // Nothing to write: nothing fails.
-    r = run_rleconv_stdout_to("/dev/full", {"-h"}, one_image);
+    r = run_in_process(programs::rleconv, {"-h"}, one_image(), to_full);
     EXPECT_EQ(r.status, 0);
 }
 
 // A write that fails part way through an image (here at a file-size limit,
 // which the program meets as a failed write, not as a fatal signal): a
 // named output file is cut back to exactly its complete images, whatever
-// the image and the place of the failure. `images` are three inputs of one
-// image each, the last writing more than 20000 bytes.
-void expect_cut_back(run_options options, const std::vector<std::string>& images) {
-    scratch_dir dir;
-    const std::string out = dir.path + "/out";
-    const std::vector<std::string> args = {"-o", out};
+// the image and the place of the failure. Each program has three inputs of
+// one image each, the last writing more than 20000 bytes: rleconv a grey
+// row, a small colour image and 200 x 200 grey noise; unrle a grey row, a
+// colour image with a background, and 200 x 200 grey noise.
+struct cut_back_case {
+    const program* p;
+    std::vector<std::string> (*images)();
+};
 
-    // What each run of whole images writes, with the same command line.
-    std::vector<std::string> complete = {""};
-    std::string stream;
-    for (const std::string& image : images) {
-        stream += image;
-        run_result r = run_rleconv_with(options, args, stream);
-        ASSERT_EQ(r.status, 0) << r.err;
-        complete.push_back(read_file(out));
-    }
-    ASSERT_GT(complete[3].size(), complete[2].size() + 10000);
+std::ostream& operator<<(std::ostream& os, const cut_back_case& c) { return os << c.p->name; }
 
-    const long long two = static_cast<long long>(complete[2].size());
-    for (long long limit : {0ll, 1ll, 20ll, two - 1, two, two + 1, two + 5000, two + 20000}) {
-        SCOPED_TRACE("file-size limit " + std::to_string(limit));
-        options.file_size_limit = limit;
-        run_result r = run_rleconv_with(options, args, stream);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, options.argv0 + ": " + out + ": write error: File too large\n");
-        std::size_t whole = 0;
-        while (whole + 1 < complete.size() && static_cast<long long>(complete[whole + 1].size()) <= limit)
-            ++whole;
-        const std::string kept = read_file(out);
-        EXPECT_EQ(kept.size(), complete[whole].size()) << "expected the first " << whole << " images";
-        EXPECT_TRUE(kept == complete[whole]) << "not the first " << whole << " images";
-    }
-
-    // Standard output is left as it is, even when it is a regular file.
-    options.file_size_limit = two + 5000;
-    options.stdout_path = out;
-    run_result r = run_rleconv_with(options, {}, stream);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, options.argv0 + ": standard output: write error: File too large\n");
-    EXPECT_EQ(static_cast<long long>(read_file(out).size()), two + 5000);
+std::vector<std::string> rleconv_images() {
+    return {one_image(), "P6 3 2 255\n" + std::string(18, '\x40'), many_images().substr(0, 15 + 200 * 200)};
 }
 
-TEST(BadOutput, FailedWriteCutsANamedFileBackToItsCompleteImages) {
-    const std::string small = "P6 3 2 255\n" + std::string(18, '\x40');
-    expect_cut_back(run_options{}, {one_image, small, many_images().substr(0, 15 + 200 * 200)});
-}
-
-// The same for unrle: a grey row, a colour image with a background, and a
-// 200 x 200 grey image of noise.
-TEST(BadOutput, UnrleCutsANamedFileBackToItsCompleteImages) {
+std::vector<std::string> unrle_images() {
     using namespace rle_file;
     std::string noise = header({.xlen = 200, .ylen = 200}) + background();
     unsigned v = 1;
@@ -151,11 +123,62 @@ TEST(BadOutput, UnrleCutsANamedFileBackToItsCompleteImages) {
             noise += skip_lines(1);
         noise += byte_data(row);
     }
-    expect_cut_back(run_options{}.for_unrle(), {header({.xlen = 3}) + background() + byte_data({1, 2, 3}) + end_of_image(),
-                              header({.xlen = 3, .ylen = 2, .flags = 0, .ncolors = 3}) + background({64, 64, 64}) +
-                                  end_of_image(),
-                              noise + end_of_image()});
+    return {header({.xlen = 3}) + background() + byte_data({1, 2, 3}) + end_of_image(),
+            header({.xlen = 3, .ylen = 2, .flags = 0, .ncolors = 3}) + background({64, 64, 64}) + end_of_image(),
+            noise + end_of_image()};
 }
+
+class FailedWrite : public testing::TestWithParam<cut_back_case> {};
+
+TEST_P(FailedWrite, CutsANamedFileBackToItsCompleteImages) {
+    const program& p = *GetParam().p;
+    const std::vector<std::string> images = GetParam().images();
+    scratch_dir dir;
+    const std::string out = dir.path + "/out";
+    const std::vector<std::string> args = {"-o", out};
+
+    // What each run of whole images writes, with the same command line.
+    std::vector<std::string> complete = {""};
+    std::string stream;
+    for (const std::string& image : images) {
+        stream += image;
+        run_result r = run_in_process(p, args, stream);
+        ASSERT_EQ(r.status, 0) << r.err;
+        complete.push_back(read_file(out));
+    }
+    ASSERT_GT(complete[3].size(), complete[2].size() + 10000);
+
+    const long long two = static_cast<long long>(complete[2].size());
+    child_options options;
+    for (long long limit : {0ll, 1ll, 20ll, two - 1, two, two + 1, two + 5000, two + 20000}) {
+        SCOPED_TRACE("file-size limit " + std::to_string(limit));
+        options.file_size_limit = limit;
+        run_result r = run_child(p, args, stream, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(p.name) + ": " + out + ": write error: File too large\n");
+        std::size_t whole = 0;
+        while (whole + 1 < complete.size() && static_cast<long long>(complete[whole + 1].size()) <= limit)
+            ++whole;
+        const std::string kept = read_file(out);
+        EXPECT_EQ(kept.size(), complete[whole].size()) << "expected the first " << whole << " images";
+        EXPECT_TRUE(kept == complete[whole]) << "not the first " << whole << " images";
+    }
+
+    // Standard output is left as it is, even when it is a regular file.
+    options.file_size_limit = two + 5000;
+    options.stdout_path = out;
+    run_result r = run_child(p, {}, stream, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(p.name) + ": standard output: write error: File too large\n");
+    EXPECT_EQ(static_cast<long long>(read_file(out).size()), two + 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FailedWrite,
+                         testing::Values(cut_back_case{&programs::rleconv, rleconv_images},
+                                         cut_back_case{&programs::unrle, unrle_images}),
+                         [](const testing::TestParamInfo<cut_back_case>& info) {
+                             return std::string(info.param.p->name);
+                         });
 
 // A cut-back that fails too is reported with the write error (ftruncate is
 // made to fail by a preloaded library); the file is left as the failed
@@ -166,12 +189,12 @@ TEST(BadOutput, FailedCutBackIsReported) {
 #endif
     scratch_dir dir;
     const std::string out = dir.path + "/out.rle";
-    run_result r = run_rleconv({"-o", out}, one_image);
+    run_result r = run_in_process(programs::rleconv, {"-o", out}, one_image());
     ASSERT_EQ(r.status, 0) << r.err;
     const long long limit = static_cast<long long>(read_file(out).size()) + 5000;
-    run_options options = with_failing_truncate(run_options{}, EIO);
+    child_options options = with_failing_truncate(child_options{}, EIO);
     options.file_size_limit = limit;
-    r = run_rleconv_with(options, {"-o", out}, one_image + many_images().substr(0, 15 + 200 * 200));
+    r = run_child(programs::rleconv, {"-o", out}, one_image() + many_images().substr(0, 15 + 200 * 200), options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rleconv: " + out + ": write error: File too large; cutting the file back to its last "
                      "complete image failed: Input/output error\n");
@@ -196,11 +219,11 @@ struct closed_case {
 
 std::ostream& operator<<(std::ostream& os, const closed_case& c) { return os << c.name; }
 
-const std::string report = "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n";
-const std::string bad_stdout = "rleconv: standard output: write error: Bad file descriptor\n";
-const std::string bad_stdin = "rleconv: standard input: read error: Bad file descriptor\n";
-
-const std::vector<closed_case> closed_cases = {
+const std::vector<closed_case>& closed_cases() {
+    const std::string report = "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n";
+    const std::string bad_stdout = "rleconv: standard output: write error: Bad file descriptor\n";
+    const std::string bad_stdin = "rleconv: standard input: read error: Bad file descriptor\n";
+    static const std::vector<closed_case> cases = {
     {"ErrorVerboseToNamedOutput", "2", {"-v", "-o", "{out}"}, false, 0, ""},
     {"ErrorFaultToNamedOutput", "2", {"-o", "{out}"}, true, 1, ""},
     {"ErrorAndOutputNamedInput", "12", {"{in}"}, false, 1, ""},
@@ -218,14 +241,16 @@ const std::vector<closed_case> closed_cases = {
      true},
     {"UnrleInputToNamedOutput", "0", {"-o", "{out}"}, false, 1,
      "unrle: standard input: read error: Bad file descriptor\n", true},
-};
+    };
+    return cases;
+}
 
 class ClosedStandardStreams : public testing::TestWithParam<closed_case> {};
 
 TEST_P(ClosedStandardStreams, NothingTakesTheirPlace) {
     const closed_case& c = GetParam();
     scratch_dir dir;
-    const std::string good = one_image + one_image;
+    const std::string good = one_image() + one_image();
     const std::string in = dir.path + "/in.pgm", out = dir.path + "/out.rle";
     bool names_in = false, names_out = false;
     std::vector<std::string> args;
@@ -234,19 +259,19 @@ TEST_P(ClosedStandardStreams, NothingTakesTheirPlace) {
         names_out = names_out || a == "{out}";
         args.push_back(a == "{in}" ? in : a == "{out}" ? out : a);
     }
-    run_options options;
+    const program& p = c.unrle ? programs::unrle : programs::rleconv;
+    child_options options;
     if (!names_in)
         options.stdin_path = in;
     std::string good_images = good, bad_image = "P5 3 1 255\n\x01";
     if (c.unrle) {
-        options.for_unrle();
-        good_images = run_rleconv({}, good).out;
+        good_images = run_in_process(programs::rleconv, {}, good).out;
         bad_image = good_images.substr(0, good_images.size() / 2 - 3);
     }
 
     // The same command line on the good images, nothing closed.
     write_file(in, good_images);
-    const run_result reference = run_rleconv_with(options, args);
+    const run_result reference = run_in_process(p, args, names_in ? "" : good_images);
     ASSERT_EQ(reference.status, 0) << reference.err;
     const std::string wanted = names_out ? read_file(out) : reference.out;
     std::remove(out.c_str());
@@ -256,7 +281,7 @@ TEST_P(ClosedStandardStreams, NothingTakesTheirPlace) {
     options.stdin_closed = c.closed.find('0') != std::string::npos;
     options.stdout_closed = c.closed.find('1') != std::string::npos;
     options.stderr_closed = c.closed.find('2') != std::string::npos;
-    const run_result r = run_rleconv_with(options, args);
+    const run_result r = run_child(p, args, "", options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read_file(in), input) << "the input was changed";
@@ -270,7 +295,7 @@ TEST_P(ClosedStandardStreams, NothingTakesTheirPlace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Closed, ClosedStandardStreams, testing::ValuesIn(closed_cases),
+INSTANTIATE_TEST_SUITE_P(Closed, ClosedStandardStreams, testing::ValuesIn(closed_cases()),
                          [](const testing::TestParamInfo<closed_case>& info) { return std::string(info.param.name); });
 
 TEST(BadOutput, ReaderClosesThePipeEarly) {
@@ -281,21 +306,24 @@ TEST(BadOutput, ReaderClosesThePipeEarly) {
     for (std::size_t keep : {std::size_t{0}, std::size_t{100}, std::size_t{200000}}) {
         SCOPED_TRACE("reader keeps " + std::to_string(keep) + " bytes");
 
+        child_options options;
+        options.stdin_path = "/dev/null";
+        options.stdout_keep = keep;
+
         // Default SIGPIPE: the converter dies of it.
-        closed_pipe_result p = run_rleconv_into_closed_pipe({in}, keep, false);
-        EXPECT_FALSE(p.hung);
-        EXPECT_EQ(p.run.status, 128 + SIGPIPE);
-        EXPECT_EQ(p.run.err, "");
+        run_result r = run_child(programs::rleconv, {in}, "", options);
+        EXPECT_EQ(r.status, 128 + SIGPIPE);
+        EXPECT_EQ(r.err, "");
 
         // SIGPIPE ignored: the write fails with EPIPE, which is reported.
-        p = run_rleconv_into_closed_pipe({in}, keep, true);
-        EXPECT_FALSE(p.hung);
-        EXPECT_EQ(p.run.status, 1);
-        EXPECT_EQ(p.run.err, "rleconv: standard output: write error: Broken pipe\n");
+        options.ignored_signals = {SIGPIPE};
+        r = run_child(programs::rleconv, {in}, "", options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "rleconv: standard output: write error: Broken pipe\n");
         // What the reader took is the start of a well-formed stream.
-        EXPECT_EQ(p.received.size(), keep);
+        EXPECT_EQ(r.out.size(), keep);
         if (keep > 0) {
-            EXPECT_EQ(p.received.substr(0, 2), "\x52\xcc");
+            EXPECT_EQ(r.out.substr(0, 2), "\x52\xcc");
         }
     }
 }
@@ -336,43 +364,52 @@ struct pseudo_terminal {
 };
 
 TEST(TerminalOutput, ImagesAreRefusedUnlessAnOutputIsNamed) {
-    const std::string refused = "rleconv: standard output is a terminal; use -o or a redirection\n";
     struct terminal_case {
+        const program* p;
         std::vector<std::string> args; // "{out}" is a file
         int status;
-        std::string err;
+        std::string err;   // exact, "{refused}" the refusal; the usage or unrle's report after its start
         std::string shown; // the start of what the terminal shows
     };
+    const program& rleconv = programs::rleconv;
+    const program& unrle = programs::unrle;
     const std::vector<terminal_case> cases = {
-        {{}, 1, refused, ""},
-        {{"-o", "-"}, 1, refused, ""},
-        {{"-v", "-a", "-o", "-", "-"}, 1, refused, ""},
-        {{"-h"}, 0, "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n", ""},
-        {{"-o", "{out}"}, 0, "", ""},
-        {{"--version"}, 0, "", "rleconv "},
-        {{"--help"}, 0, "", "usage: rleconv "},
-        {{"-x"}, 255, "rleconv: unknown option -x\n", ""},
+        {&rleconv, {}, 1, "{refused}", ""},
+        {&rleconv, {"-o", "-"}, 1, "{refused}", ""},
+        {&rleconv, {"-v", "-a", "-o", "-", "-"}, 1, "{refused}", ""},
+        {&rleconv, {"-h"}, 0, "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n", ""},
+        {&rleconv, {"-o", "{out}"}, 0, "", ""},
+        {&rleconv, {"--version"}, 0, "", "rleconv "},
+        {&rleconv, {"--help"}, 0, "", "usage: rleconv "},
+        {&rleconv, {"-x"}, 255, "rleconv: unknown option -x\n", ""},
+        {&unrle, {"-v"}, 1, "{refused}", ""},
+        {&unrle, {"-h"}, 0, "Image:      1\nSize:       2x1\n", ""},
     };
+    const std::string rle_image = rle_file::header({.xlen = 2}) + rle_file::background() +
+                                  rle_file::byte_data({1, 2}) + rle_file::end_of_image();
     for (const terminal_case& c : cases) {
-        std::string joined;
+        std::string joined = c.p->name;
         for (const std::string& a : c.args)
             joined += " " + a;
-        SCOPED_TRACE("rleconv" + joined);
+        SCOPED_TRACE(joined);
         pseudo_terminal terminal;
         ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
         scratch_dir dir;
-        const std::string out = dir.path + "/out.rle";
+        const std::string out = dir.path + "/out";
         std::vector<std::string> args;
         for (const std::string& a : c.args)
             args.push_back(a == "{out}" ? out : a);
-        run_options options;
+        child_options options;
         options.stdout_path = terminal.slave_path;
-        const run_result r = run_rleconv_with(options, args, one_image);
+        const run_result r = run_child(*c.p, args, c.p == &unrle ? rle_image : one_image(), options);
         EXPECT_EQ(r.status, c.status);
-        if (c.status == 255) {
-            EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+        const std::string err = c.err == "{refused}"
+                                    ? std::string(c.p->name) + ": standard output is a terminal; use -o or a redirection\n"
+                                    : c.err;
+        if (c.status == 255 || (c.p == &unrle && c.status == 0)) { // the usage, or the whole report, follows
+            EXPECT_TRUE(r.err.starts_with(err)) << r.err;
         } else {
-            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.err, err);
         }
         const std::string shown = terminal.shown();
         EXPECT_TRUE(shown.starts_with(c.shown)) << shown;
@@ -384,29 +421,6 @@ TEST(TerminalOutput, ImagesAreRefusedUnlessAnOutputIsNamed) {
             EXPECT_TRUE(d.ok()) << d.error;
             EXPECT_EQ(d.images.size(), 1u);
         }
-    }
-}
-
-// unrle writes no image there either; -h still reports.
-TEST(TerminalOutput, UnrleWritesNoImageThere) {
-    const std::string image = rle_file::header({.xlen = 2}) + rle_file::background() +
-                              rle_file::byte_data({1, 2}) + rle_file::end_of_image();
-    for (const std::string& arg : {"-v"s, "-h"s}) {
-        SCOPED_TRACE("unrle " + arg);
-        pseudo_terminal terminal;
-        ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
-        run_options options;
-        options.for_unrle();
-        options.stdout_path = terminal.slave_path;
-        const run_result r = run_rleconv_with(options, {arg}, image);
-        if (arg == "-v") {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "unrle: standard output is a terminal; use -o or a redirection\n");
-        } else {
-            EXPECT_EQ(r.status, 0);
-            EXPECT_TRUE(r.err.starts_with("Image:      1\nSize:       2x1\n")) << r.err;
-        }
-        EXPECT_EQ(terminal.shown(), "");
     }
 }
 
@@ -451,11 +465,10 @@ bool stop_inside(pid_t pid, const std::string& path, long long low, long long hi
 // goes out in many writes: rleconv writes RLE 1 MiB at a time as it
 // encodes, unrle its raster 1 MiB at a time.
 struct signal_program {
-    const char* name;
-    bool unrle;
+    const program* p;
 };
 
-std::ostream& operator<<(std::ostream& os, const signal_program& p) { return os << p.name; }
+std::ostream& operator<<(std::ostream& os, const signal_program& s) { return os << s.p->name; }
 
 // Every signal another process may send that ends a program, and two that
 // are ignored from the start.
@@ -491,13 +504,12 @@ struct signal_fixture {
     scratch_dir dir;
     std::string in = dir.path + "/in", out = dir.path + "/out";
     std::vector<std::string> args;
-    run_options options;
     std::string complete, whole;
 };
 
-const signal_fixture& fixture_for(const signal_program& p) {
+const signal_fixture& fixture_for(const program& p) {
     static std::unique_ptr<signal_fixture> made[2];
-    std::unique_ptr<signal_fixture>& f = made[p.unrle];
+    std::unique_ptr<signal_fixture>& f = made[&p == &programs::unrle];
     if (f)
         return *f;
     f = std::make_unique<signal_fixture>();
@@ -510,18 +522,17 @@ const signal_fixture& fixture_for(const signal_program& p) {
         large += static_cast<char>(v >> 16);
     }
     std::string small_input = first, large_input = first + large;
-    if (p.unrle) {
-        f->options.for_unrle();
-        small_input = run_rleconv({"-a"}, first).out;
-        large_input = run_rleconv({"-a"}, first + large).out;
+    if (&p == &programs::unrle) {
+        small_input = run_in_process(programs::rleconv, {"-a"}, first).out;
+        large_input = run_in_process(programs::rleconv, {"-a"}, first + large).out;
     } else {
         f->args.insert(f->args.begin(), "-a");
     }
     write_file(f->in, small_input);
-    EXPECT_EQ(run_rleconv_with(f->options, f->args).status, 0);
+    EXPECT_EQ(run_in_process(p, f->args).status, 0);
     f->complete = read_file(f->out);
     write_file(f->in, large_input);
-    EXPECT_EQ(run_rleconv_with(f->options, f->args).status, 0);
+    EXPECT_EQ(run_in_process(p, f->args).status, 0);
     f->whole = read_file(f->out);
     EXPECT_GT(f->whole.size(), f->complete.size() + (8u << 20));
     return *f;
@@ -531,9 +542,9 @@ class SignalMidWrite : public testing::TestWithParam<std::tuple<signal_program, 
 
 TEST_P(SignalMidWrite, NamedOutputIsCutBackToItsCompleteImages) {
     const auto& [program, c] = GetParam();
-    const signal_fixture& f = fixture_for(program);
+    const signal_fixture& f = fixture_for(*program.p);
     ASSERT_FALSE(f.whole.empty());
-    run_options options = f.options;
+    child_options options;
     if (c.ignored)
         options.ignored_signals = {c.sig};
     // The writer may finish before it is caught inside the image: tries
@@ -541,7 +552,7 @@ TEST_P(SignalMidWrite, NamedOutputIsCutBackToItsCompleteImages) {
     bool caught = false;
     for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
         std::remove(f.out.c_str());
-        running_child child(options, f.args);
+        running_child child(*program.p, f.args, "", options);
         caught = stop_inside(child.pid(), f.out, static_cast<long long>(f.complete.size()),
                              static_cast<long long>(f.whole.size()));
         if (caught)
@@ -566,10 +577,10 @@ TEST_P(SignalMidWrite, NamedOutputIsCutBackToItsCompleteImages) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalMidWrite,
-    testing::Combine(testing::Values(signal_program{"rleconv", false}, signal_program{"unrle", true}),
+    testing::Combine(testing::Values(signal_program{&programs::rleconv}, signal_program{&programs::unrle}),
                      testing::ValuesIn(signal_cases())),
     [](const testing::TestParamInfo<std::tuple<signal_program, signal_case>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + signal_name(std::get<1>(info.param));
+        return std::string(std::get<0>(info.param).p->name) + "_" + signal_name(std::get<1>(info.param));
     });
 
 } // namespace

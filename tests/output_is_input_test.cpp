@@ -25,30 +25,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string two_images = "P6 2 1 255\n\x00\x80\xff\x01\x02\x03"s + "P2 3 2 15\n0 1 2\n13 14 15\n";
-const std::string two_rle_images =
-    rle_file::header({.xlen = 2}) + rle_file::background() + rle_file::byte_data({1, 2}) +
-    rle_file::end_of_image() + rle_file::header({.flags = 0, .ncolors = 3}) + rle_file::background({7, 8, 9}) +
-    rle_file::end_of_image();
+std::string two_images() { return "P6 2 1 255\n\x00\x80\xff\x01\x02\x03"s + "P2 3 2 15\n0 1 2\n13 14 15\n"; }
+
+std::string two_rle_images() {
+    using namespace rle_file;
+    return header({.xlen = 2}) + background() + byte_data({1, 2}) + end_of_image() +
+           header({.flags = 0, .ncolors = 3}) + background({7, 8, 9}) + end_of_image();
+}
 
 // Each program with an input of two images and a check of its output.
 struct program_case {
-    const char* name;
-    std::string exe, argv0;
-    std::string input;
+    const program* p;
+    std::string (*input)();
     void (*expect_converted)(const std::string& output);
 };
 
-std::ostream& operator<<(std::ostream& os, const program_case& p) { return os << p.name; }
+std::ostream& operator<<(std::ostream& os, const program_case& p) { return os << p.p->name; }
 
-const program_case programs[] = {
-    {"rleconv", rleconv_exe, "rleconv", two_images,
+const program_case program_cases[] = {
+    {&programs::rleconv, two_images,
      [](const std::string& output) {
          rle_decoded d = rle_decode(output);
          EXPECT_TRUE(d.ok()) << d.error;
          EXPECT_EQ(d.images.size(), 2u);
      }},
-    {"unrle", unrle_exe, "unrle", two_rle_images,
+    {&programs::unrle, two_rle_images,
      [](const std::string& output) {
          EXPECT_EQ(output, "P5\n2 1\n255\n\x01\x02"s + "P6\n1 1\n255\n\x07\x08\x09");
      }},
@@ -72,7 +73,8 @@ struct same_file_case {
 
 std::ostream& operator<<(std::ostream& os, const same_file_case& c) { return os << c.name; }
 
-const std::vector<same_file_case> cases = {
+const std::vector<same_file_case>& cases() {
+    static const std::vector<same_file_case> all = {
     // Refused: the output is the input.
     {"SamePath", {"-o", "{in}", "{in}"}, "", "", false, "{in}"},
     {"DotSlashPath", {"-o", "./in.ppm", "in.ppm"}, "", "", true, "./in.ppm"},
@@ -106,15 +108,17 @@ const std::vector<same_file_case> cases = {
     {"DevNullAsOutput", {"-o", "/dev/null", "{in}"}, "", "", false, ""},
     {"DevNullAsInputAndOutput", {"-o", "/dev/null"}, "/dev/null", "/dev/null", false, ""},
     {"DevNullBothStandardStreams", {}, "/dev/null", "/dev/null", false, ""},
-};
+    };
+    return all;
+}
 
 class OutputIsInput : public testing::TestWithParam<std::tuple<program_case, same_file_case>> {};
 
 TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
     const auto& [program, c] = GetParam();
-    const std::string& two_images = program.input;
+    const std::string input = program.input();
     scratch_dir scratch;
-    const std::string in = scratch.file("in.ppm", two_images);
+    const std::string in = scratch.file("in.ppm", input);
     fs::create_symlink(in, scratch.path + "/link.ppm");
     fs::create_hard_link(in, scratch.path + "/hard.ppm");
     fs::create_directory(scratch.path + "/sub");
@@ -128,9 +132,7 @@ TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
                 text.replace(at, token.size(), value);
         return text;
     };
-    run_options options;
-    options.program = program.exe;
-    options.argv0 = program.argv0;
+    child_options options;
     if (c.relative)
         options.cwd = scratch.path;
     options.stdin_path = fill(c.stdin_path);
@@ -141,7 +143,7 @@ TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
     for (const std::string& a : c.args)
         args.push_back(fill(a));
 
-    run_result r = run_rleconv_with(options, args, two_images);
+    run_result r = run_child(*program.p, args, input, options);
     std::string from_fifo;
     if (held >= 0) {
         char buf[4096];
@@ -150,10 +152,10 @@ TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
         close(held);
     }
     EXPECT_FALSE(r.hung);
-    EXPECT_EQ(read_file(in), two_images) << "the input was changed";
+    EXPECT_EQ(read_file(in), input) << "the input was changed";
     if (!c.shown.empty()) {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, program.argv0 + ": " + fill(c.shown) + ": is the input file; nothing written\n");
+        EXPECT_EQ(r.err, std::string(program.p->name) + ": " + fill(c.shown) + ": is the input file; nothing written\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(from_fifo, "");
         return;
@@ -169,9 +171,9 @@ TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, OutputIsInput,
-                         testing::Combine(testing::ValuesIn(programs), testing::ValuesIn(cases)),
+                         testing::Combine(testing::ValuesIn(program_cases), testing::ValuesIn(cases())),
                          [](const testing::TestParamInfo<std::tuple<program_case, same_file_case>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                             return std::string(std::get<0>(info.param).p->name) + "_" + std::get<1>(info.param).name;
                          });
 
 // The input's own pipe as the output, whatever the pipe carries: nothing, a
@@ -184,8 +186,7 @@ TEST(OwnPipe, RefusedWhateverItCarries) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"-o", "/dev/stdin"}, {"-v", "-a", "-o", "/dev/stdin", "-"}}) {
             SCOPED_TRACE(std::to_string(input.size()) + " bytes, " + std::to_string(args.size()) + " arguments");
-            run_options options;
-            run_result r = run_rleconv_with(options, args, input);
+            run_result r = run_child(programs::rleconv, args, input);
             EXPECT_FALSE(r.hung);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, "rleconv: /dev/stdin: is the input file; nothing written\n");
@@ -201,11 +202,12 @@ TEST(OwnSocket, ConvertsBothWays) {
         SCOPED_TRACE(args.empty() ? "no arguments" : "-o - -");
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        ASSERT_EQ(write(sv[0], two_images.data(), two_images.size()), static_cast<ssize_t>(two_images.size()));
+        const std::string input = two_images();
+        ASSERT_EQ(write(sv[0], input.data(), input.size()), static_cast<ssize_t>(input.size()));
         shutdown(sv[0], SHUT_WR);
-        run_options options;
+        child_options options;
         options.stdin_fd = options.stdout_fd = sv[1];
-        run_result r = run_rleconv_with(options, args);
+        run_result r = run_child(programs::rleconv, args, "", options);
         close(sv[1]);
         std::string back;
         char buf[4096];

@@ -194,7 +194,8 @@ constexpr int P1 = PBM_FORMAT, P2 = PGM_FORMAT, P3 = PPM_FORMAT;
 constexpr int P4 = RPBM_FORMAT, P5 = RPGM_FORMAT, P6 = RPPM_FORMAT, P7 = PAM_FORMAT;
 
 // PBM pixels: 0 black, 1 white.
-const std::vector<valid_case> valid_cases = {
+const std::vector<valid_case>& valid_cases() {
+    static const std::vector<valid_case> cases = {
     {"PlainPbm", "P1\n3 2\n1 0 1\n0 0 1\n", {{P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}}},
     {"PlainPbmDigitsGlued", "P1 3 2 101001", {{P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}}},
     {"PlainPbmDigitsMixed", "P1 3 2\n1 01\n0\t0\n1\n", {{P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}}},
@@ -294,9 +295,11 @@ const std::vector<valid_case> valid_cases = {
       {P2, 1, 1, 9, {9}, "GRAYSCALE"},
       {P7, 1, 1, 255, {'w', 'x', 'y', 'z'}, "RGB_ALPHA"},
       {P6, 1, 1, 255, {'a', 'b', 'c'}, "RGB"}}},
-};
+    };
+    return cases;
+}
 
-INSTANTIATE_TEST_SUITE_P(Table, PnmReaderValid, testing::ValuesIn(valid_cases),
+INSTANTIATE_TEST_SUITE_P(Table, PnmReaderValid, testing::ValuesIn(valid_cases()),
                          [](const testing::TestParamInfo<valid_case>& info) {
                              return std::string(info.param.name);
                          });
@@ -313,7 +316,8 @@ struct form {
     image expected;
 };
 
-const std::vector<form> forms = {
+const std::vector<form>& forms() {
+    static const std::vector<form> all = {
     {"P1", {"3", "2"}, {"1", "0", "1", "0", "0", "1"}, {P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}},
     {"P2", {"2", "2", "300"}, {"0", "299", "300", "7"}, {P2, 2, 2, 300, {0, 299, 300, 7}}},
     {"P3", {"2", "1", "255"}, {"1", "2", "3", "250", "251", "252"}, {P3, 2, 1, 255, {1, 2, 3, 250, 251, 252}}},
@@ -323,7 +327,9 @@ const std::vector<form> forms = {
      {P4, 10, 2, 1, {0, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}},
     {"P5", {"3", "1", "1000"}, {"\x00\x00\x03\xe8\x01\x02"s}, {P5, 3, 1, 1000, {0, 1000, 258}}},
     {"P6", {"1", "2", "255"}, {"\x00\x80\xff\x01\x02\x03"s}, {P6, 1, 2, 255, {0, 128, 255, 1, 2, 3}}},
-};
+    };
+    return all;
+}
 
 TEST_F(PnmReader, BlankSpaceAndCommentsInEveryHeaderPlace) {
     const std::vector<std::string> gaps = {
@@ -332,7 +338,7 @@ TEST_F(PnmReader, BlankSpaceAndCommentsInEveryHeaderPlace) {
     };
     // The single byte that ends a raw header, or a comment standing there.
     const std::vector<std::string> raw_ends = {" ", "\t", "\r", "\n", "\v", "\f", "#c\n", "#c\r", "#\n"};
-    for (const form& f : forms) {
+    for (const form& f : forms()) {
         const bool raw = f.magic[1] >= '4';
         for (const std::string& gap : gaps) {
             std::string header = f.magic;
@@ -355,7 +361,7 @@ TEST_F(PnmReader, BlankSpaceAndCommentsInEveryHeaderPlace) {
 TEST_F(PnmReader, AllSixFormsInOneStream) {
     std::string input;
     std::vector<image> expected;
-    for (const form& f : forms) {
+    for (const form& f : forms()) {
         input += f.magic;
         for (const char* number : f.numbers)
             input += " "s + number;
@@ -400,7 +406,8 @@ TEST_P(PnmReaderInvalid, ReportsTheFaultAndExitsWithStatus1) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PnmReaderInvalid, testing::ValuesIn(reader_bad_inputs()), bad_input_name);
+INSTANTIATE_TEST_SUITE_P(Table, PnmReaderInvalid, testing::ValuesIn(reader_bad_inputs()),
+                         [](const testing::TestParamInfo<bad_input>& info) { return std::string(info.param.name); });
 
 // A PAM header line without an end is read no further than the limit.
 TEST_F(PnmReader, LongPamHeaderLineIsNotReadToItsEnd) {

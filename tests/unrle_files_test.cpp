@@ -1,18 +1,16 @@
 // unrle on hand-built RLE files: what the layout allows beyond what rleconv
 // writes (skips, backgrounds, colour maps, long forms, origins, comments,
 // several images), each against the PGM, PPM or PAM bytes written out here
-// by hand; one table of faults, each with its exact message, status 1 and
-// exactly the complete images before it in the output; and the files kept
-// from fuzzing.
+// by hand, read from a named file and through a pipe, whole and in pieces;
+// cursors taken far past the image; and instructions across a buffer's
+// edge. Damaged RLE files are in hostile_input_test.cpp, with rleconv's.
 #include "support/in_process.h"
 #include "support/rle_files.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,10 +26,6 @@ struct good_file {
 
 std::ostream& operator<<(std::ostream& os, const good_file& c) { return os << c.name; }
 
-// A grey image of one row, no background.
-std::string grey_row(const std::vector<int>& values) {
-    return header({.xlen = static_cast<int>(values.size())}) + background() + byte_data(values) + end_of_image();
-}
 
 // 301 x 258, no background: the bottom row's last pixel 7, the top row 9
 // from x 256 on; reached with skips whose operands need the long form.
@@ -41,9 +35,6 @@ std::string far_skips_pnm() {
     return pnm_output(301, 258, 1, false, top + std::string(301 * 256, '\0') + bottom);
 }
 
-// Images whose instructions start at byte 16.
-std::string grey(int xlen, int ylen = 1) { return header({.xlen = xlen, .ylen = ylen}) + background(); }
-std::string colour(int flags) { return header({.xlen = 4, .flags = flags, .ncolors = 3}) + background(); }
 
 // A named file larger than any small buffer: a grey image indexing three
 // colour maps of 2^10 entries (6 KiB), its one row a single long ByteData
@@ -282,158 +273,6 @@ INSTANTIATE_TEST_SUITE_P(HandBuilt, UnrleGoodFiles, testing::ValuesIn(good_files
                          [](const testing::TestParamInfo<good_file>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// Faults. Offsets count from the start of the input; an instruction's is its
-// first byte. After `one` (22 bytes) the next image starts at byte 22.
-
-const std::string one = grey_row({1, 2});
-const std::string one_pnm = pnm_output(2, 1, 1, false, bytes_of({1, 2}));
-const std::string two = header({.xlen = 1, .flags = alpha, .ncolors = 3}) + background({4, 5, 6}) +
-                        set_color(255) + byte_data({9}) + end_of_image();
-const std::string two_pnm = pnm_output(1, 1, 3, true, bytes_of({4, 5, 6, 9}));
-
-std::string mapped(int ncolors, int ncmap, int cmaplen, int flags = no_background) {
-    std::string s = header({.xlen = 2, .flags = flags, .ncolors = ncolors, .ncmap = ncmap, .cmaplen = cmaplen}) +
-                    background(flags & no_background ? std::vector<int>{} : std::vector<int>(ncolors, 5));
-    for (int k = 0; k < ncmap << cmaplen; ++k)
-        s += word(k << 8);
-    return s;
-}
-
-struct bad_file {
-    const char* name;
-    std::string rle;
-    std::string message; // after "unrle: <file>: "
-    std::string kept;    // the whole output: the complete images before the fault
-};
-
-std::ostream& operator<<(std::ostream& os, const bad_file& c) { return os << c.name; }
-
-const std::vector<bad_file> bad_files = {
-    // Not RLE, at the start or after an image.
-    {"NotRleAtAll", "GIF89a and some more bytes", "not an RLE image: bad magic number 0x47 0x49 at byte 0", ""},
-    {"MagicHalfRight", "\x52\xcd" + std::string(20, '\0'), "not an RLE image: bad magic number 0x52 0xcd at byte 0",
-     ""},
-    {"GarbageAfterAnImage", one + "<html><body>hello</body></html>",
-     "image 2: not an RLE image: bad magic number 0x3c 0x68 at byte 22", one_pnm},
-    {"StrayByteAfterAnImage", one + "\n", "image 2: not an RLE image: a single byte 0x0a at byte 22", one_pnm},
-    // A short input that is not RLE, or a few stray bytes after an image:
-    // the magic number is all there is to check.
-    {"ShortInputThatIsNotRle", "hi\n", "not an RLE image: bad magic number 0x68 0x69 at byte 0", ""},
-    {"FewStrayBytesAfterAnImage", one + "\n\n\n", "image 2: not an RLE image: bad magic number 0x0a 0x0a at byte 22",
-     one_pnm},
-    // The input ends early: in each part of the header, in each kind of
-    // instruction, or between instructions.
-    {"HeaderEndsEarly", header({}).substr(0, 9), "premature end of file in the header at byte 0", ""},
-    {"SecondHeaderEndsEarly", one + header({}).substr(0, 14), "image 2: premature end of file in the header at byte 22",
-     one_pnm},
-    {"BackgroundEndsEarly", header({.flags = 0, .ncolors = 3}) + "\x01\x02",
-     "premature end of file in the background block at byte 15", ""},
-    {"NoBackgroundFillerMissing", header({}), "premature end of file in the background block at byte 15", ""},
-    {"ColourMapEndsEarly", header({.ncmap = 1, .cmaplen = 2}) + background() + colour_map({1, 2, 3}),
-     "premature end of file in the colour map at byte 16", ""},
-    {"CommentLengthCut", header({.flags = no_background | comments}) + background() + "\x05",
-     "premature end of file in the comments at byte 16", ""},
-    {"CommentsRunPastTheInput", header({.flags = no_background | comments}) + background() + word(100) + "abc",
-     "premature end of file in the comments at byte 18", ""},
-    {"NoInstructions", grey(2), "premature end of file at byte 16, before EndOfImage", ""},
-    {"EndsBeforeEndOfImage", grey(2) + byte_data({1, 2}), "premature end of file at byte 20, before EndOfImage", ""},
-    {"HalfAnInstruction", grey(2) + byte_data({1, 2}) + "\x07", "premature end of file in an instruction at byte 20",
-     ""},
-    {"LongOperandCut", grey(2) + byte_data({1, 2}) + skip_lines(5, true).substr(0, 3),
-     "premature end of file in an instruction at byte 20", ""},
-    {"ByteDataCut", grey(4) + op(5, 3) + "\x01\x02", "premature end of file in a ByteData at byte 16", ""},
-    {"ByteDataFillerMissing", grey(3) + op(5, 2) + "\x01\x02\x03", "premature end of file in a ByteData at byte 16",
-     ""},
-    {"RunDataValueCut", grey(4) + op(6, 1) + "\x05", "premature end of file in a RunData at byte 16", ""},
-    {"ThirdImageCut", one + two + grey(2) + byte_data({1, 2}).substr(0, 3),
-     "image 3: premature end of file in a ByteData at byte 64", one_pnm + two_pnm},
-    // Headers that cannot become PNM or PAM.
-    {"WidthZero", header({.xlen = 0}) + background() + end_of_image(), "bad header: width 0 (expected 1 to 32767)",
-     ""},
-    {"WidthNegative", header({.xlen = -1}) + background() + end_of_image(),
-     "bad header: width -1 (expected 1 to 32767)", ""},
-    {"HeightNegativeInSecondImage", one + header({.ylen = -32768}) + background() + end_of_image(),
-     "image 2: bad header: height -32768 (expected 1 to 32767)", one_pnm},
-    {"SixteenBitValues", header({.pixelbits = 16}) + background() + end_of_image(),
-     "bad header: 16 bits a channel value (only 8 can be read)", ""},
-    {"NoColourChannels", header({.ncolors = 0}) + background() + end_of_image(),
-     "bad header: 0 colour channels (only 1 or 3 can be written as PNM or PAM)", ""},
-    {"TwoColourChannels", header({.ncolors = 2}) + background() + end_of_image(),
-     "bad header: 2 colour channels (only 1 or 3 can be written as PNM or PAM)", ""},
-    {"FourColourChannels", header({.flags = 0, .ncolors = 4}) + background({1, 2, 3, 4}) + end_of_image(),
-     "bad header: 4 colour channels (only 1 or 3 can be written as PNM or PAM)", ""},
-    {"MapLengthSeventeen", header({.cmaplen = 17}) + background() + end_of_image(),
-     "bad header: a colour map of 2^17 entries a channel (at most 2^16)", ""},
-    {"TwoMapChannels", mapped(1, 2, 1) + end_of_image(),
-     "bad header: 2 colour-map channels for 1 colour channel (expected 0, 1 for 1, or 3)", ""},
-    {"OneMapChannelForColour", mapped(3, 1, 1) + end_of_image(),
-     "bad header: 1 colour-map channel for 3 colour channels (expected 0, 1 for 1, or 3)", ""},
-    // Channels the image does not have, and a long SetColor.
-    {"SetColorOfAMissingChannel", grey(2) + set_color(1), "SetColor 1 at byte 16: the image has 1 colour channel", ""},
-    {"SetColorAlphaWithoutAlpha", colour(no_background) + set_color(0) + set_color(255),
-     "SetColor 255 at byte 18: the image has 3 colour channels", ""},
-    {"SetColorThreeWithAlpha", colour(no_background | alpha) + set_color(3),
-     "SetColor 3 at byte 16: the image has 3 colour channels and alpha", ""},
-    {"SetColorOneOfGreyAndAlpha", header({.flags = no_background | alpha}) + background() + set_color(1),
-     "SetColor 1 at byte 16: the image has 1 colour channel and alpha", ""},
-    {"LongSetColor", grey(2) + op(2, 0, true), "a long-form SetColor at byte 16", ""},
-    // Opcodes that are none of the six, short and long.
-    {"OpcodeZero", grey(2) + word(0), "unknown opcode 0 (byte 0x00) at byte 16", ""},
-    {"OpcodeFourLong", grey(2) + op(4, 1, true), "unknown opcode 4 (byte 0x44) at byte 16", ""},
-    {"OpcodeSixtyThree", grey(2) + byte_data({1, 2}) + op(63, 0), "unknown opcode 63 (byte 0x3f) at byte 20", ""},
-    {"OpcodeFourWithBit0x80", grey(2) + op(0x84, 1, true), "unknown opcode 4 (byte 0xc4) at byte 16", ""},
-    // Data outside the image: never clipped.
-    {"ByteDataPastTheRow", grey(4) + skip_pixels(2) + byte_data({1, 2, 3}),
-     "ByteData of 3 pixels at byte 18 reaches past the end of the row (x 3 of 4)", ""},
-    {"RunDataPastTheRow", grey(4) + run_data(5, 1), "RunData of 5 pixels at byte 16 reaches past the end of the row (x 1 of 4)",
-     ""},
-    {"DataAboveTheTopRow", grey(2, 2) + skip_lines(2) + byte_data({1}),
-     "ByteData at byte 18 lies above the top row (row 3 of 2)", ""},
-    {"DataAboveTheTopRowOfTheSecondImage", one + grey(1, 1) + skip_lines(1) + run_data(1, 0),
-     "image 2: RunData at byte 40 lies above the top row (row 2 of 1)", one_pnm},
-    // After a skip far past the row or the image, the message shows where
-    // the data is.
-    {"DataFarPastTheRow", grey(4) + skip_pixels(300) + run_data(1, 0),
-     "RunData of 1 pixel at byte 20 reaches past the end of the row (x 301 of 4)", ""},
-    {"DataFarAboveTheTopRow", grey(2, 2) + skip_lines(300) + byte_data({1}),
-     "ByteData at byte 20 lies above the top row (row 301 of 2)", ""},
-    // A large colour map cut short is named at its start, as every other
-    // part is.
-    {"LargeColourMapEndsEarly", header({.ncmap = 1, .cmaplen = 13}) + background() + std::string(16000, '\0'),
-     "premature end of file in the colour map at byte 16", ""},
-    // Values outside the colour map, the background's included.
-    {"ValueOutsideTheMap", mapped(1, 1, 1) + byte_data({0, 2}) + end_of_image(),
-     "channel 0 holds the value 2, outside its colour map of 2 entries", ""},
-    {"BackgroundOutsideTheMap", mapped(1, 1, 2, 0) + byte_data({0}) + end_of_image(),
-     "channel 0 holds the value 5, outside its colour map of 4 entries", ""},
-    {"GreenOutsideItsMap", one + mapped(3, 3, 1) + set_color(1) + byte_data({3}) + end_of_image(),
-     "image 2: channel 1 holds the value 3, outside its colour map of 2 entries", one_pnm},
-};
-
-class UnrleBadFiles : public testing::TestWithParam<bad_file> {};
-
-TEST_P(UnrleBadFiles, ExactMessageStatus1AndTheEarlierImagesComplete) {
-    const bad_file& c = GetParam();
-    scratch_dir dir;
-    const std::string in = dir.file("in.rle", c.rle);
-    const std::string out = dir.path + "/out.pnm";
-
-    run_result r = run_in_process(programs::unrle, {"-o", out, in});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "unrle: " + in + ": " + c.message + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(read_file(out) == c.kept) << testing::PrintToString(read_file(out));
-
-    r = run_in_process(programs::unrle, {}, c.rle);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "unrle: standard input: " + c.message + "\n");
-    EXPECT_TRUE(r.out == c.kept) << testing::PrintToString(r.out);
-}
-
-INSTANTIATE_TEST_SUITE_P(HandBuilt, UnrleBadFiles, testing::ValuesIn(bad_files),
-                         [](const testing::TestParamInfo<bad_file>& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------------------
 // Cursors moved past 2^31 and 2^32 by skips of 65535: then EndOfImage ends
 // the image as the data left it, SetColor takes x back to the row's start,
 // and data out there is the fault, never a write anywhere. Images 8 pixels
@@ -577,38 +416,6 @@ TEST(UnrleBufferEdges, InstructionsAcrossARefillByNameAndThroughAPipe) {
             r = run_in_process(programs::unrle, {}, rle, {.stdin_piece = piece});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(r.out == want) << testing::PrintToString(r.out);
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Inputs kept from fuzzing and the fuzzer's seeds: each converts, or fails
-// with one printable line after the report of the images read.
-
-TEST(UnrleHostileFiles, EachConvertsOrFailsCleanly) {
-    std::vector<std::string> paths;
-    for (const char* dir : {"/hostile-rle", "/../../fuzz/corpus/rle_reader", "/../../fuzz/regressions/rle_reader"}) {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(std::string(TEST_DATA_DIR) + dir, ec))
-            if (entry.is_regular_file())
-                paths.push_back(entry.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
-    ASSERT_FALSE(paths.empty());
-    for (const std::string& path : paths) {
-        SCOPED_TRACE(path);
-        run_result r = run_unrle({"-v", path});
-        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << r.err;
-        ASSERT_TRUE(r.err.empty() || r.err.back() == '\n') << r.err;
-        const std::size_t last = r.err.rfind('\n', r.err.size() - 2) + 1; // npos + 1 is 0
-        const std::string last_line = r.err.substr(r.err.empty() ? 0 : last);
-        if (r.status == 1) {
-            EXPECT_TRUE(last_line.starts_with("unrle: " + path + ": ")) << last_line;
-            EXPECT_TRUE(std::all_of(last_line.begin(), last_line.end() - 1,
-                                    [](unsigned char c) { return c >= 0x20 && c < 0x7f; }))
-                << last_line;
-        } else {
-            EXPECT_EQ(r.err.find("unrle: "), std::string::npos) << r.err;
         }
     }
 }

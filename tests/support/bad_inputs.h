@@ -1,14 +1,12 @@
-// Damaged and hostile PNM streams, each with the exact message it must give.
-// One table, run at two levels: through the PNM reader in-process, and
-// through the built converter.
+// Damaged and hostile input, each with the exact message it must give: PNM
+// streams, run through the PNM reader in-process and through rleconv, and
+// RLE streams, run through unrle. Built on first use.
 #pragma once
 
 #include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 struct bad_input {
     const char* name;
@@ -20,9 +18,17 @@ struct bad_input {
     bool converter_only = false;
 };
 
-std::ostream& operator<<(std::ostream& os, const bad_input& c);
-std::string bad_input_name(const testing::TestParamInfo<bad_input>& info);
+struct bad_rle_input {
+    const char* name;
+    std::string rle;
+    std::string message; // after "unrle: <file>: "
+    std::string kept;    // the whole output: the complete images before the fault
+};
 
-// Every case; the reader-level cases leave out the converter's own.
-extern const std::vector<bad_input> bad_inputs;
+std::ostream& operator<<(std::ostream& os, const bad_input& c);
+std::ostream& operator<<(std::ostream& os, const bad_rle_input& c);
+
+const std::vector<bad_input>& bad_pnm_inputs();
+// The PNM cases the reader alone sees.
 std::vector<bad_input> reader_bad_inputs();
+const std::vector<bad_rle_input>& bad_rle_inputs();

@@ -8,7 +8,7 @@
 
 const char* const fail_calls_lib = FAIL_CALLS_LIB;
 
-run_options with_failing_allocation(run_options options, unsigned long n, bool from_on,
+child_options with_failing_allocation(child_options options, unsigned long n, bool from_on,
                                     const std::string& count_file) {
     options.env.push_back(std::string("LD_PRELOAD=") + fail_calls_lib);
     options.env.push_back("FAIL_ALLOC_AT=" + std::to_string(n));
@@ -18,7 +18,7 @@ run_options with_failing_allocation(run_options options, unsigned long n, bool f
     return options;
 }
 
-run_options with_failing_truncate(run_options options, int error) {
+child_options with_failing_truncate(child_options options, int error) {
     options.env.push_back(std::string("LD_PRELOAD=") + fail_calls_lib);
     options.env.push_back("FAIL_TRUNCATE=" + std::to_string(error));
     return options;

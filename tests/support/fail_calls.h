@@ -13,12 +13,12 @@ extern const char* const fail_calls_lib;
 // `options` with the library preloaded; n = 0 fails nothing. When
 // `count_file` is given, the number of allocations counted is written
 // there as the program ends.
-run_options with_failing_allocation(run_options options, unsigned long n, bool from_on,
+child_options with_failing_allocation(child_options options, unsigned long n, bool from_on,
                                     const std::string& count_file = "");
 
 // `options` with the library preloaded and every ftruncate failing with
 // `error`.
-run_options with_failing_truncate(run_options options, int error);
+child_options with_failing_truncate(child_options options, int error);
 
 // What a run wrote to its count file; 0 when it wrote nothing.
 unsigned long allocation_count(const std::string& count_file);

@@ -212,7 +212,7 @@ run_result run_in_process(const program& p, const std::vector<std::string>& args
     // A reader that goes away must not end the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::vector<std::string> words = {options.argv0.empty() ? p.name : options.argv0};
+    std::vector<std::string> words = {options.argv0.value_or(p.name)};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words)

@@ -15,11 +15,12 @@
 #include "simd_level.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 struct in_process_options {
-    std::string argv0 = {};       // the program's own name when empty
+    std::optional<std::string> argv0 = {}; // argv[0]; the program's own name when not given
     // Standard input is a pipe. With a piece size, the input goes into it
     // that many bytes at a time, each taken by the program before the next
     // is written, as a writer that writes in small pieces delivers it.

@@ -82,6 +82,11 @@ inline std::string run_data(int count, int value_word, bool long_form = false) {
 }
 inline std::string end_of_image(bool long_form = false) { return op(7, 0, long_form); }
 
+// A whole grey image of one row, no background.
+inline std::string grey_row(const std::vector<int>& values) {
+    return header({.xlen = static_cast<int>(values.size())}) + background() + byte_data(values) + end_of_image();
+}
+
 } // namespace rle_file
 
 // What unrle writes for one image: raw PGM or PPM, or PAM with alpha, each

@@ -1,33 +1,23 @@
-// Runs a built program (rleconv by default, or unrle) as a child process,
-// feeding standard input and collecting standard output, standard error and
-// the exit status.
+// The programs under test, and runs of them as child processes: for what
+// only a process shows (its exit by a signal, its descriptors, a terminal,
+// limits, the start-up, files that are the same file). Everything else runs
+// in the test's own process (in_process.h).
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
+// What a run did.
 struct run_result {
-    int status = -1;     // exit status, or 128 + signal number
-    std::string out;     // standard output, bytes as written
-    std::string err;     // standard error
-    bool hung = false;   // still running at the deadline, and killed
+    int status = -1;      // exit status, or 128 + signal number
+    std::string out;      // standard output, bytes as written
+    std::string err;      // standard error
+    bool hung = false;    // a child still running at its deadline, and killed
 };
-
-// `args` exclude the program name. `input` goes to standard input, which is
-// then closed. `argv0` is what the program sees as its own name.
-run_result run_rleconv(const std::vector<std::string>& args, const std::string& input = "",
-                       const std::string& argv0 = "rleconv");
-
-// The same, with the child's standard output opened on `stdout_path` (say,
-// /dev/full) instead of collected; the result's `out` stays empty.
-run_result run_rleconv_stdout_to(const std::string& stdout_path, const std::vector<std::string>& args,
-                                 const std::string& input = "", const std::string& argv0 = "rleconv");
-
-// The built programs.
-extern const char* const rleconv_exe;
-extern const char* const unrle_exe;
 
 // A program under test: its own name, its entry for a run in the test's
 // process, and its executable for a run as a child.
@@ -52,12 +42,11 @@ constexpr int child_deadline_seconds = 60;
 #endif
 
 // How a child is started beyond its arguments and standard input.
-struct run_options {
-    std::string program = rleconv_exe; // the executable
-    std::string argv0 = "rleconv";
-    std::string cwd;                // working directory; empty: the test's own
-    std::string stdin_path;         // standard input from this file; `input` is then unused
-    std::string stdout_path;        // standard output to this file; empty: collected
+struct child_options {
+    std::optional<std::string> argv0 = {}; // argv[0]; the program's own name when not given
+    std::string cwd = {};           // working directory; empty: the test's own
+    std::string stdin_path = {};    // standard input from this file; `input` is then unused
+    std::string stdout_path = {};   // standard output to this file; empty: collected
     int stdin_fd = -1;              // standard input is this descriptor of the test (a socket, a
                                     // FIFO held open); `input` is then unused
     int stdout_fd = -1;             // standard output is this descriptor of the test
@@ -65,31 +54,29 @@ struct run_options {
     bool stdin_closed = false;      // the child starts with no standard input at all
     bool stdout_closed = false;     // ... no standard output
     bool stderr_closed = false;     // ... no standard error (`err` stays empty)
-    std::vector<std::string> env;   // NAME=value added to the child's environment
-    long long file_size_limit = -1; // RLIMIT_FSIZE, SIGXFSZ left at its default action
-    long long memory_limit = -1;    // RLIMIT_AS
-    std::vector<int> ignored_signals; // the child starts with these ignored, as under nohup
+    // Standard output is collected until this many bytes have come, and its
+    // pipe then closed, as `head -c` closes it at the end of a pipeline.
+    std::size_t stdout_keep = static_cast<std::size_t>(-1);
+    std::vector<std::string> env = {}; // NAME=value added to the child's environment
+    long long file_size_limit = -1;    // RLIMIT_FSIZE, SIGXFSZ left at its default action
+    long long memory_limit = -1;       // RLIMIT_AS
+    std::vector<int> ignored_signals = {}; // the child starts with these ignored, as under nohup
     int deadline_seconds = child_deadline_seconds; // killed after this long: `hung` is set and the test fails
-
-    // Starts unrle instead of rleconv.
-    run_options& for_unrle() {
-        program = unrle_exe;
-        argv0 = "unrle";
-        return *this;
-    }
 };
 
-run_result run_rleconv_with(const run_options& options, const std::vector<std::string>& args,
-                            const std::string& input = "");
+// Runs `p` as a child with `args` after its name; `input` goes to standard
+// input, which is then closed.
+run_result run_child(const program& p, const std::vector<std::string>& args, const std::string& input = "",
+                     const child_options& options = {});
 
-// A child started as run_rleconv_with starts it, for a test that acts on
-// it while it runs (sends it signals, watches its output file). Standard
-// input is fed, and standard output and error are collected, in finish();
-// a child never finished is killed when the object goes.
+// A child started as run_child starts it, for a test that acts on it while
+// it runs (sends it signals, watches its output file). Standard input is
+// fed, and standard output and error are collected, in finish(); a child
+// never finished is killed when the object goes.
 class running_child {
 public:
-    running_child(const run_options& options, const std::vector<std::string>& args,
-                  const std::string& input = "");
+    running_child(const program& p, const std::vector<std::string>& args, const std::string& input = "",
+                  const child_options& options = {});
     ~running_child();
     running_child(const running_child&) = delete;
     running_child& operator=(const running_child&) = delete;
@@ -98,35 +85,24 @@ public:
     run_result finish();
 
 private:
-    run_options options_;
-    std::vector<std::string> args_;
+    child_options options_;
+    std::string command_; // for a message, should it hang
     std::string input_;
     pid_t pid_ = -1;
     int to_child_ = -1, from_out_ = -1, from_err_ = -1;
 };
 
-// unrle, with `input` on standard input.
-run_result run_unrle(const std::vector<std::string>& args, const std::string& input = "");
-
-// In a child process: becomes the built converter (or `program`), with
-// `argv0` as its name and `args` after it; ends the child with status 127
-// when that fails.
-[[noreturn]] void exec_rleconv(const std::string& argv0, const std::vector<std::string>& args,
-                               const std::string& program = rleconv_exe);
-
-// A fresh scratch directory for one test, and whole-file helpers.
-std::string make_temp_dir();
-
 // A fresh scratch directory, removed with all it holds when the object goes.
 struct scratch_dir {
-    std::string path = make_temp_dir();
-    scratch_dir() = default;
+    std::string path;
+    scratch_dir();
     ~scratch_dir();
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;
     // Writes `bytes` to the file `name` inside; returns its path.
     std::string file(const std::string& name, const std::string& bytes) const;
 };
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
