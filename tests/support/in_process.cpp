@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -187,6 +189,54 @@ private:
     std::size_t length_ = 0;
 };
 
+// A run that does not end within the children's deadline ends the test
+// program with a line on its standard error (never taken over by a run)
+// naming the run: a hang fails instead of stalling the suite. One thread
+// watches every run.
+class watchdog {
+public:
+    static watchdog& instance() {
+        static watchdog* w = new watchdog; // never destroyed: its thread runs to the end
+        return *w;
+    }
+
+    void arm(const std::string& command, int seconds) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        command_ = command;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        seconds_ = seconds;
+        armed_ = true;
+    }
+    void disarm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    bool armed_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+    int seconds_ = 0;
+    std::string command_;
+
+    watchdog() {
+        std::thread([this] { watch(); }).detach();
+    }
+
+    [[noreturn]] void watch() {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (armed_ && std::chrono::steady_clock::now() > deadline_) {
+                const std::string text = "in-process run still running after " + std::to_string(seconds_) +
+                                         " s: " + command_ + "\n";
+                (void)!write(STDERR_FILENO, text.data(), text.size());
+                std::_Exit(124);
+            }
+        }
+    }
+};
+
 // The exit handler and the vector level, for the length of a run.
 class run_settings {
 public:
@@ -235,12 +285,17 @@ run_result run_in_process(const program& p, const std::vector<std::string>& args
         standard_stream out(STDOUT_FILENO, stdout, out_fd, "wb");
         error_capture err;
         run_settings settings(options.level);
+        std::string command;
+        for (const std::string& w : words)
+            command += (command.empty() ? "" : " ") + w;
+        watchdog::instance().arm(command, child_deadline_seconds);
         try {
             r.status = p.entry(static_cast<int>(argv.size()) - 1, argv.data()) & 0xff;
         } catch (const program_exit& e) {
             r.status = e.status & 0xff;
             tool_end_run();
         }
+        watchdog::instance().disarm();
         r.err = err.text();
     }
     if (feeder)
