@@ -5,17 +5,20 @@
 // and a named output file keeps only complete images. What a child's
 // process shows (limits, descriptors, terminals, signals) runs as a child;
 // the rest in-process.
+#include "output.h"
 #include "support/fail_calls.h"
 #include "support/in_process.h"
 #include "support/rle_decoder.h"
 #include "support/rle_files.h"
 #include "support/run.h"
+#include "tool.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -89,6 +92,45 @@ TEST(BadOutput, FullDeviceIsAWriteError) {
     // Nothing to write: nothing fails.
     r = run_in_process(programs::rleconv, {"-h"}, one_image(), to_full);
     EXPECT_EQ(r.status, 0);
+}
+
+// A close that fails is a write error, reported at the end of the run:
+// here the output's descriptor is closed underneath it, so that closing the
+// stream fails with EBADF.
+TEST(BadOutput, CloseThatFailsIsAWriteError) {
+    struct ended {
+        int status;
+    };
+    void (*saved)(int) = tool_exit_handler;
+    tool_exit_handler = [](int status) { throw ended{status}; };
+    scratch_dir dir;
+    const std::string out = dir.path + "/out";
+    FILE* f = out_open(out.c_str());
+    out_write(f, "RLE", 3);
+    out_image_done(f);
+    close(fileno(f));
+    std::string message;
+    int status = -1;
+    {
+        FILE* saved_stderr = stderr;
+        char* text = nullptr;
+        std::size_t length = 0;
+        stderr = open_memstream(&text, &length);
+        try {
+            out_close(f);
+        } catch (const ended& e) {
+            status = e.status;
+        }
+        std::fclose(stderr);
+        stderr = saved_stderr;
+        message.assign(text, length);
+        std::free(text);
+    }
+    tool_exit_handler = saved;
+    tool_end_run();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(message, std::string(tool_name()) + ": " + out + ": write error: Bad file descriptor\n");
+    EXPECT_EQ(read_file(out), "RLE");
 }
 
 // A write that fails part way through an image (here at a file-size limit,
