@@ -221,6 +221,12 @@ const std::vector<good_file>& good_files() {
     {"SkipLinesPastTheTopThenEnd",
      header({.ylen = 2}) + background() + byte_data({1}) + skip_lines(5) + skip_lines(65535) + end_of_image(),
      pnm_output(1, 2, 1, false, bytes_of({0, 1}))},
+    // Skips past the row in a row buffer, twice: the row's end is still
+    // where the row ends.
+    {"SkipsPastTheRowInTwoRows",
+     header({.ylen = 2, .ncolors = 3}) + background() + set_color(2) + skip_pixels(40) + skip_lines(1) +
+         set_color(2) + skip_pixels(40) + end_of_image(),
+     pnm_output(1, 2, 3, false, std::string(6, '\0'))},
     // The opcode is the low 6 bits of its byte; 0x80 means nothing, as
     // unknown flag bits do.
     {"OpcodeBit0x80Ignored",
