@@ -1,4 +1,7 @@
 #include "rleconv.h"
+
+#include "fault.h"
+#include "memory.h"
 #include "simd_level.h"
 
 #include <bit>
@@ -339,8 +342,7 @@ struct raw_converter {
 // The whole image is held before its first row goes out, so memory that
 // cannot be had is a fault of this image, told by its size.
 [[noreturn]] void no_memory_for_image() {
-    const int channels = rle_header.channel_count + (rle_header.alpha ? 1 : 0);
-    pm_image_fault(in_file, msg_no_memory, cols, rows, channels, channels == 1 ? "" : "s");
+    tool_no_memory_for_image(cols, rows, rle_header.channel_count + (rle_header.alpha ? 1 : 0));
 }
 
 // The memory of one image, given back as its rows are written, and the rest
@@ -389,7 +391,7 @@ void convert_rows() {
             raw.interleaved = static_cast<rle_pixel*>(pm_allocrow(cols, tuple.depth));
     }
 
-    std::size_t pointer_bytes = pm_checked_size(static_cast<std::size_t>(rows), sizeof(rle_pixel**));
+    std::size_t pointer_bytes = tool_checked_size(static_cast<std::size_t>(rows), sizeof(rle_pixel**));
     memory.scanlines = pointer_bytes ? static_cast<rle_pixel***>(std::malloc(pointer_bytes)) : nullptr;
     rle_pixel*** const scanlines = memory.scanlines;
     if (!scanlines)

@@ -1,6 +1,7 @@
 #include "rleconv.h"
 
-#include <new>
+#include "fault.h"
+#include "program.h"
 
 int verbose = 0;
 int header_only = 0;
@@ -20,22 +21,9 @@ const char* const command_format =
     "alpha channel.  Alpha=0 when input=0, 255 otherwise.\n\t-h\tPrint header of PNM file and "
     "exit.\n\t-v\tVerbose mode.)";
 
-// What --help prints under the usage line: the help above, then every
-// option and operand it leaves out.
-const char* const full_help =
-    "\tConvert a PNM file to RLE format.\n"
-    "\t-a\tFake an alpha channel.  Alpha=0 when input=0, 255 otherwise.\n"
-    "\t-h\tPrint header of PNM file and exit.\n"
-    "\t-v\tVerbose mode.\n"
-    "\t-o outfile\tWrite the RLE to outfile instead of standard output.\n"
-    "\tpnmfile\tRead the PNM, PAM included, from pnmfile instead of standard input.\n"
-    "\t--help\tPrint this help and exit.\n"
-    "\t--version\tPrint the program's name and version and exit.\n"
-    "\tA lone '-' names standard input or standard output.";
-
-[[noreturn]] void refuse_same_file(const char* out_name) {
-    tool_fail(tool_names_a_file(out_name) ? out_name : "standard output", 0, "%s", msg_same_file);
-}
+// What --help adds to the format's help: the option and operand it leaves out.
+const char* const more_help = "\t-o outfile\tWrite the RLE to outfile instead of standard output.\n"
+                              "\tpnmfile\tRead the PNM, PAM included, from pnmfile instead of standard input.";
 
 int run(int argc, char** argv) {
     char* out_name = nullptr;
@@ -44,27 +32,21 @@ int run(int argc, char** argv) {
     verbose = header_only = fake_alpha = 0;
 
     tool_names(argv, "rleconv");
-    tool_set_help(full_help);
+    tool_set_help(more_help);
     pnm_init(&argc, argv);
     if (scanargs(argc, argv, command_format, &verbose, &header_only, &fake_alpha, &o_flag,
                  &out_name, &in_name) == 0)
         return -1;
-    // -h writes no image, so a terminal does not stop it.
-    if (!header_only)
-        tool_refuse_terminal(out_name);
     rle_header = *rle_hdr_init(nullptr);
     rle_names(&rle_header, cmd_name(argv), out_name, 0);
     // Opening the input for writing would empty it before it is read, and
     // writing into its own pipe would block: both are refused before the
-    // output is opened (by name first, as opening a FIFO waits for a writer).
-    if (tool_names_same_file(in_name, out_name))
-        refuse_same_file(out_name);
+    // output is opened.
+    tool_check_output(in_name, out_name, header_only);
     in_file = in_name ? pm_openr(in_name) : stdin;
-    if (tool_output_is_input(in_file, out_name)) {
-        pm_close(in_file);
-        refuse_same_file(out_name);
-    }
-    rle_header.out_file = rle_open_f(rle_header.command, out_name, "wb");
+    tool_check_input(in_file, out_name, pm_close);
+    // -h writes nothing, and leaves a file that exists as it was.
+    rle_header.out_file = rle_open_f(rle_header.command, out_name, header_only ? "ab" : "wb");
 
     // Blank space and comments around the images are allowed; any other
     // byte must start another image.
@@ -82,10 +64,4 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int rleconv_main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        tool_no_memory("the conversion");
-    }
-}
+int rleconv_main(int argc, char** argv) { return tool_main(run, argc, argv); }

@@ -1,3 +1,4 @@
+#include "program.h"
 #include "rleconv.h"
 
 int main(int argc, char** argv) {

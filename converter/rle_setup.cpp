@@ -1,11 +1,13 @@
 #include "rleconv.h"
 
+#include "fault.h"
+
 void setup_rle_header(char** argv) {
     // A fault of the input, met before a byte of the image goes out.
     if (cols > RLE_MAX_LENGTH)
-        pm_image_fault(in_file, msg_too_large, "width", cols, RLE_MAX_LENGTH);
+        tool_fail_image(msg_too_large, "width", cols, RLE_MAX_LENGTH);
     if (rows > RLE_MAX_LENGTH)
-        pm_image_fault(in_file, msg_too_large, "height", rows, RLE_MAX_LENGTH);
+        tool_fail_image(msg_too_large, "height", rows, RLE_MAX_LENGTH);
 
     rle_addhist(argv, nullptr, &rle_header);
     rle_header.x_min = 0;

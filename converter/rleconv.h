@@ -21,9 +21,7 @@ extern pam_tuple tuple; // what each pixel of the current image holds: its
 extern rle_hdr rle_header; // the one RLE header of the run, never reset
 
 // The converter's own faults; the libraries report every other one.
-constexpr const char* msg_same_file = "is the input file; nothing written";
 constexpr const char* msg_too_large = "%s %d exceeds the RLE limit of %d";
-constexpr const char* msg_no_memory = "out of memory for a %dx%d image with %d channel%s";
 
 // The report is on while either -v or -h is given.
 inline bool report_on() { return verbose || header_only; }

@@ -8,6 +8,7 @@
 // that the quadratic reference program finds.
 #include "fuzz_support.h"
 #include "rle.h"
+#include "rle_encoder.h"
 #include "simd_level.h"
 #include "support/rle_decoder.h"
 
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t bound = rle_encode_bound(n);
     constexpr std::size_t guard = 64;
     std::vector<unsigned char> out(bound + guard, 0xA5);
-    const std::size_t used = rle_encode_channel(row.data(), n, out.data());
+    static rle_encoder* const encoder = rle_encoder_new();
+    const std::size_t used = rle_encode_channel(encoder, row.data(), n, out.data());
     if (used > bound)
         fuzz_fail("%zu bytes for %d pixels, more than rle_encode_bound's %zu", used, n, bound);
     for (std::size_t i = bound; i < out.size(); ++i)

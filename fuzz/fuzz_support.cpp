@@ -1,7 +1,6 @@
 #include "fuzz_support.h"
 
-#include "pnm.h"
-#include "rle.h"
+#include "fault.h"
 
 #include <cstdarg>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 // encoded on its own into a buffer of exactly rle_encode_bound(n) bytes.
 #include "fuzz_support.h"
 #include "rle.h"
+#include "rle_encoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -108,7 +109,8 @@ std::size_t plane_index(const image_plan& p, int channel) {
 // Each channel row on its own: never more than the bound.
 void check_bound(const std::uint8_t* row, int n) {
     std::vector<unsigned char> out(rle_encode_bound(n));
-    const std::size_t used = rle_encode_channel(row, n, out.data());
+    static rle_encoder* const encoder = rle_encoder_new();
+    const std::size_t used = rle_encode_channel(encoder, row, n, out.data());
     if (used > out.size())
         fuzz_fail("a row of %d pixels took %zu bytes, the bound is %zu", n, used, out.size());
 }

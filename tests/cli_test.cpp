@@ -68,7 +68,7 @@ const program_texts& texts_of(const program& p) {
         "usage: unrle [-v] [-h] [-o outfile] [rlefile]\n"
         "\tConvert RLE images to PNM or PAM.\n"
         "\t-h\tPrint the header of the first RLE image and exit.\n"
-        "\t-v\tVerbose mode.\n",
+        "\t-v\tVerbose mode: describe each image on standard error.\n",
         "usage: unrle [-v] [-h] [-o outfile] [rlefile]\n"
         "\tConvert RLE images to PNM or PAM.\n"
         "\t-h\tPrint the header of the first RLE image and exit.\n"
@@ -339,6 +339,45 @@ TEST(StartUp, InputIsOpenedBeforeOutput) {
         EXPECT_EQ(r.err, std::string(c.p->name) + ": " + s.fill(c.err) + "\n");
         EXPECT_FALSE(file_exists(s.out));
     }
+}
+
+// A run that only reports must not destroy a file: under -h a named output
+// is created when it is missing and otherwise left exactly as it was. A run
+// that converts empties it, as `> file` would, even when its first image
+// fails.
+TEST(StartUp, HeaderOnlyLeavesAnExistingOutputAsItWas) {
+    struct keep_case {
+        const program* p;
+        std::vector<std::string> args;
+        bool good_input;
+        std::string left; // what the output holds after the run; "{converted}" the images
+    };
+    const std::vector<keep_case> cases = {
+        {&programs::rleconv, {"-h", "-o", "{out}", "{in}"}, true, "precious"},
+        {&programs::rleconv, {"-hv", "-o", "{out}"}, true, "precious"},
+        {&programs::unrle, {"-h", "-o", "{out}", "{in}"}, true, "precious"},
+        {&programs::rleconv, {"-o", "{out}", "{in}"}, false, ""},
+        {&programs::unrle, {"-o", "{out}", "{in}"}, false, ""},
+        {&programs::rleconv, {"-o", "{out}", "{in}"}, true, "{converted}"},
+    };
+    for (const keep_case& c : cases) {
+        SCOPED_TRACE(std::string(c.p->name) + " " + joined(c.args) + (c.good_input ? "" : ", a bad first image"));
+        const program_texts& t = texts_of(*c.p);
+        scratch s(c.good_input ? t.input : "P5 1 1 255\n");
+        write_file(s.out, "precious");
+        const run_result r = run_in_process(*c.p, s.fill(c.args), c.good_input ? t.input : "P5 1 1 255\n");
+        EXPECT_EQ(r.status, c.good_input ? 0 : 1) << r.err;
+        if (c.left == "{converted}") {
+            EXPECT_EQ(pictures(read_file(s.out)).size(), 2u);
+        } else {
+            EXPECT_EQ(read_file(s.out), c.left);
+        }
+    }
+    // A missing one is created, empty.
+    scratch s;
+    EXPECT_EQ(run_in_process(programs::unrle, {"-h", "-o", s.out}, two_rle_images()).status, 0);
+    EXPECT_TRUE(file_exists(s.out));
+    EXPECT_EQ(read_file(s.out), "");
 }
 
 // A read that fails (standard input is a directory) is reported as such, not

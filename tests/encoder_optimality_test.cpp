@@ -9,6 +9,7 @@
 // the one before it. Tables of rows longer than one 64-pixel word run at
 // every vector level the machine has.
 #include "rle.h"
+#include "rle_encoder.h"
 #include "support/prng.h"
 #include "support/rle_decoder.h"
 #include "support/rle_optimum.h"
@@ -38,6 +39,13 @@ std::string describe(const row_t& row) {
     return s;
 }
 
+// One encoder for the whole suite, as the writer holds one for its run:
+// its scratch grows with the rows and must serve every later row.
+rle_encoder* the_encoder() {
+    static rle_encoder* const e = rle_encoder_new();
+    return e;
+}
+
 // The encoder's output for one row, checked against its bound with a guard
 // zone behind it.
 std::string encode(const row_t& row) {
@@ -45,7 +53,7 @@ std::string encode(const row_t& row) {
     const std::size_t bound = rle_encode_bound(n);
     constexpr std::size_t guard = 64;
     std::vector<unsigned char> buf(bound + guard, 0xA5);
-    std::size_t used = rle_encode_channel(row.data(), n, buf.data());
+    std::size_t used = rle_encode_channel(the_encoder(), row.data(), n, buf.data());
     EXPECT_LE(used, bound) << describe(row);
     for (std::size_t i = bound; i < buf.size(); ++i)
         if (buf[i] != 0xA5) {
@@ -520,7 +528,7 @@ TEST_P(EncoderAtLevel, LongestRowTheEncoderTakes) {
 
     const row_t over(static_cast<std::size_t>(n) + 1, 9);
     unsigned char sentinel = 0xA5;
-    EXPECT_EQ(rle_encode_channel(over.data(), n + 1, &sentinel), 0u);
+    EXPECT_EQ(rle_encode_channel(the_encoder(), over.data(), n + 1, &sentinel), 0u);
     EXPECT_EQ(sentinel, 0xA5);
 }
 

@@ -11,7 +11,8 @@
 #include "support/rle_decoder.h"
 #include "support/rle_files.h"
 #include "support/run.h"
-#include "tool.h"
+#include "fault.h"
+#include "program.h"
 
 #include <gtest/gtest.h>
 
@@ -410,21 +411,24 @@ TEST(TerminalOutput, ImagesAreRefusedUnlessAnOutputIsNamed) {
         const program* p;
         std::vector<std::string> args; // "{out}" is a file
         int status;
-        std::string err;   // exact, "{refused}" the refusal; the usage or unrle's report after its start
+        std::string err;   // exact, "{refused}" the refusal ("{refused -o -}" given -o -); the usage or
+                           // unrle's report after its start
         std::string shown; // the start of what the terminal shows
     };
     const program& rleconv = programs::rleconv;
     const program& unrle = programs::unrle;
     const std::vector<terminal_case> cases = {
         {&rleconv, {}, 1, "{refused}", ""},
-        {&rleconv, {"-o", "-"}, 1, "{refused}", ""},
-        {&rleconv, {"-v", "-a", "-o", "-", "-"}, 1, "{refused}", ""},
+        // Given -o -, the fix is a file name for it.
+        {&rleconv, {"-o", "-"}, 1, "{refused -o -}", ""},
+        {&rleconv, {"-v", "-a", "-o", "-", "-"}, 1, "{refused -o -}", ""},
         {&rleconv, {"-h"}, 0, "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n", ""},
         {&rleconv, {"-o", "{out}"}, 0, "", ""},
         {&rleconv, {"--version"}, 0, "", "rleconv "},
         {&rleconv, {"--help"}, 0, "", "usage: rleconv "},
         {&rleconv, {"-x"}, 255, "rleconv: unknown option -x\n", ""},
         {&unrle, {"-v"}, 1, "{refused}", ""},
+        {&unrle, {"-o", "-"}, 1, "{refused -o -}", ""},
         {&unrle, {"-h"}, 0, "Image:      1\nSize:       2x1\n", ""},
     };
     const std::string rle_image = rle_file::header({.xlen = 2}) + rle_file::background() +
@@ -445,9 +449,10 @@ TEST(TerminalOutput, ImagesAreRefusedUnlessAnOutputIsNamed) {
         options.stdout_path = terminal.slave_path;
         const run_result r = run_child(*c.p, args, c.p == &unrle ? rle_image : one_image(), options);
         EXPECT_EQ(r.status, c.status);
-        const std::string err = c.err == "{refused}"
-                                    ? std::string(c.p->name) + ": standard output is a terminal; use -o or a redirection\n"
-                                    : c.err;
+        const std::string terminal_is = std::string(c.p->name) + ": standard output is a terminal; ";
+        const std::string err = c.err == "{refused}"        ? terminal_is + "use -o or a redirection\n"
+                                : c.err == "{refused -o -}" ? terminal_is + "give -o a file name or redirect it\n"
+                                                            : c.err;
         if (c.status == 255 || (c.p == &unrle && c.status == 0)) { // the usage, or the whole report, follows
             EXPECT_TRUE(r.err.starts_with(err)) << r.err;
         } else {

@@ -1,7 +1,8 @@
 // The PNM reader in-process: tables of valid and invalid streams read from
 // memory, every row read both as pixels and (raw forms) as file bytes.
 #include "pnm.h"
-#include "tool.h"
+#include "fault.h"
+#include "program.h"
 #include "support/bad_inputs.h"
 #include "support/pam_header.h"
 #include "support/run.h"

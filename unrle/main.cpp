@@ -1,4 +1,4 @@
-#include "tool.h"
+#include "program.h"
 #include "unrle.h"
 
 int main(int argc, char** argv) {

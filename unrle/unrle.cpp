@@ -4,41 +4,25 @@
 
 #include "unrle.h"
 
-#include "big_block.h"
+#include "fault.h"
+#include "memory.h"
 #include "output.h"
 #include "pnm.h"
+#include "program.h"
 #include "rle.h"
-#include "tool.h"
 
 #include <cstdio>
-#include <new>
 #include <string>
 
 namespace {
 
 const char* const command_format =
     "% v%- h%- o%-outfile!s rlefile%s\n(\tConvert RLE images to PNM or PAM.\n\t-h\tPrint the header of "
-    "the first RLE image and exit.\n\t-v\tVerbose mode.)";
+    "the first RLE image and exit.\n\t-v\tVerbose mode: describe each image on standard error.)";
 
-const char* const full_help =
-    "\tConvert RLE images to PNM or PAM.\n"
-    "\t-h\tPrint the header of the first RLE image and exit.\n"
-    "\t-v\tVerbose mode: describe each image on standard error.\n"
-    "\t-o outfile\tWrite the PNM or PAM to outfile instead of standard output.\n"
-    "\trlefile\tRead the RLE from rlefile instead of standard input.\n"
-    "\t--help\tPrint this help and exit.\n"
-    "\t--version\tPrint the program's name and version and exit.\n"
-    "\tA lone '-' names standard input or standard output.";
-
-constexpr const char* msg_same_file = "is the input file; nothing written";
-constexpr const char* msg_no_memory = "out of memory for a %dx%d image with %d channel%s";
-
-// A large image's planes are mapped apart, as the converter's are.
-constexpr std::size_t large_image = std::size_t{1} << 23;
-
-[[noreturn]] void refuse_same_file(const char* out_name) {
-    tool_fail(tool_names_a_file(out_name) ? out_name : "standard output", 0, "%s", msg_same_file);
-}
+// What --help adds to the format's help: the option and operand it leaves out.
+const char* const more_help = "\t-o outfile\tWrite the PNM or PAM to outfile instead of standard output.\n"
+                              "\trlefile\tRead the RLE from rlefile instead of standard input.";
 
 int width_of(const rle_hdr& h) { return h.x_max - h.x_min + 1; }
 int height_of(const rle_hdr& h) { return h.y_max - h.y_min + 1; }
@@ -107,10 +91,10 @@ void convert_image(rle_hdr& h, FILE* out) {
     const std::size_t bytes =
         static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows) * static_cast<std::size_t>(depth);
     raster image;
-    image.pixels = static_cast<rle_pixel*>(big_alloc(bytes, bytes >= large_image, image.mapped));
+    image.pixels = static_cast<rle_pixel*>(big_alloc(bytes, bytes >= big_block_large, image.mapped));
     rle_pixel* const pixels = image.pixels;
     if (!pixels)
-        tool_fail_image(msg_no_memory, cols, rows, depth, depth == 1 ? "" : "s");
+        tool_no_memory_for_image(cols, rows, depth);
 
     rle_getraster(&h, pixels);
     if (h.alpha)
@@ -127,25 +111,17 @@ int run(int argc, char** argv) {
     char* in_name = nullptr;
 
     tool_names(argv, "unrle");
-    tool_set_help(full_help);
+    tool_set_help(more_help);
     if (scanargs(argc, argv, command_format, &verbose, &header_only, &o_flag, &out_name, &in_name) == 0)
         return -1;
-    // -h writes no image, so a terminal does not stop it.
-    if (!header_only)
-        tool_refuse_terminal(out_name);
-    // The output may not be the input under any name: checked by name
-    // before a FIFO is opened, and again once the input is open.
-    if (tool_names_same_file(in_name, out_name))
-        refuse_same_file(out_name);
+    tool_check_output(in_name, out_name, header_only);
     rle_hdr h = *rle_hdr_init(nullptr);
     h.command = tool_name();
     h.file_name = tool_names_a_file(in_name) ? in_name : "standard input";
     h.in_file = rle_open_r(in_name);
-    if (tool_output_is_input(h.in_file, out_name)) {
-        rle_close_r(h.in_file);
-        refuse_same_file(out_name);
-    }
-    FILE* out = out_open(out_name);
+    tool_check_input(h.in_file, out_name, rle_close_r);
+    // -h writes nothing, and leaves a file that exists as it was.
+    FILE* out = out_open(out_name, header_only);
 
     while (rle_get_setup(&h)) {
         if (verbose || header_only)
@@ -161,10 +137,4 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int unrle_main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        tool_no_memory("the conversion");
-    }
-}
+int unrle_main(int argc, char** argv) { return tool_main(run, argc, argv); }

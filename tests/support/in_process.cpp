@@ -1,6 +1,7 @@
 #include "support/in_process.h"
 
-#include "tool.h"
+#include "fault.h"
+#include "program.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,8 @@
 // whatever the format.
 
 #include "rle.h"
-#include "tool.h"
+#include "fault.h"
+#include "program.h"
 
 #include <cerrno>
 #include <climits>
@@ -172,6 +173,19 @@ std::string usage_and_help(const spec& s, const char* command, const char* help)
     return text;
 }
 
+// What --help prints: the usage and the format's help, the program's own
+// options and operands that the format leaves out, and what every program
+// answers.
+std::string full_help(const spec& s, const char* command) {
+    std::string help = s.help;
+    if (const char* more = tool_help())
+        help.append("\n").append(more);
+    help.append("\n\t--help\tPrint this help and exit."
+                "\n\t--version\tPrint the program's name and version and exit."
+                "\n\tA lone '-' names standard input or standard output.");
+    return usage_and_help(s, command, help.c_str());
+}
+
 // A message text of any length: the words in it are the user's, as typed.
 template <class... Args>
 std::string format_text(const char* fmt, Args... args) {
@@ -256,7 +270,7 @@ int scan(int argc, char** argv, const char* format, va_list ap) {
             continue;
         }
         if (!options_done && std::strcmp(word, "--help") == 0)
-            answer(usage_and_help(s, command, tool_help() ? tool_help() : s.help.c_str()));
+            answer(full_help(s, command));
         if (!options_done && std::strcmp(word, "--version") == 0)
             answer(std::string(tool_own_name()) + " " RLECONV_VERSION "\n");
         if (!options_done && word[0] == '-' && word[1] != '\0') {

@@ -4,7 +4,7 @@
 #include "pnm.h"
 
 #include "output.h"
-#include "tool.h"
+#include "fault.h"
 
 #include <cstdarg>
 

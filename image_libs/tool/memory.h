@@ -1,8 +1,15 @@
-// Memory for megabytes of pixels at a time, shared by the RLE writer's
-// scanlines and the RLE reader's planes.
+// Sizes computed from input, and memory for megabytes of pixels at a time
+// (the RLE writer's scanlines and unrle's raster).
 #pragma once
 
 #include <cstddef>
+
+// Multiplies sizes that come from input; 0 when the product overflows.
+std::size_t tool_checked_size(std::size_t a, std::size_t b);
+
+// An image whose pixels take this many bytes or more is large: its pixels
+// are mapped apart, in blocks of at most this size.
+constexpr std::size_t big_block_large = std::size_t{1} << 23;
 
 // `bytes` of fresh memory, which reads as zeros until written. A `large`
 // block is mapped on its own, aligned to 2 MiB and marked for huge pages

@@ -6,7 +6,8 @@
 
 #include "rle_format.h"
 #include "simd_level.h"
-#include "tool.h"
+#include "fault.h"
+#include "program.h"
 
 #include <algorithm>
 #include <cerrno>

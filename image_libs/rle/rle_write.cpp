@@ -1,10 +1,12 @@
+// The RLE writer: headers, scanline sets and rows, each channel of a row
+// in the fewest bytes the format allows.
+
 #include "rle.h"
 
-#include "big_block.h"
+#include "fault.h"
+#include "memory.h"
 #include "output.h"
-#include "pnm.h"
-#include "rle_format.h"
-#include "tool.h"
+#include "rle_encoder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +23,7 @@ constexpr std::size_t max_comment_bytes = 0xffff; // the block's 16-bit length
 
 using namespace rle_format;
 
-constexpr const char* msg_too_big = "image %d is %lld pixels %s, more than the RLE limit of %d";
+constexpr const char* msg_too_big = "%s %lld exceeds the RLE limit of %d";
 constexpr const char* msg_origin = "image %d has its origin at %d,%d, outside the RLE range";
 constexpr const char* msg_channels = "image %d has %d colour channels; RLE allows 0 to 255";
 constexpr const char* msg_comments = "the comments of image %d take more than 65535 bytes";
@@ -53,11 +55,34 @@ std::size_t comment_bytes(const std::vector<std::string>& comments) {
     return total;
 }
 
-void write_pending_header(rle_hdr* hdr) {
-    if (hdr->pending_header.empty())
+// What the writer keeps of one output while it writes an image.
+struct image_in_progress {
+    FILE* file = nullptr;
+    // The image's header, held back until its first row is written, so that
+    // an image whose pixels never arrive leaves nothing of itself behind.
+    std::vector<unsigned char> header;
+    int rows_written = 0; // for the SkipLines between rows
+};
+
+std::vector<image_in_progress> images;
+
+void release_images() { images.clear(); }
+
+image_in_progress& image_of(const rle_hdr* hdr) {
+    for (image_in_progress& i : images)
+        if (i.file == hdr->out_file)
+            return i;
+    tool_on_end_run(release_images);
+    image_in_progress& i = images.emplace_back();
+    i.file = hdr->out_file;
+    return i;
+}
+
+void write_held_header(image_in_progress& image) {
+    if (image.header.empty())
         return;
-    out_write(hdr->out_file, hdr->pending_header.data(), hdr->pending_header.size());
-    hdr->pending_header.clear();
+    out_write(image.file, image.header.data(), image.header.size());
+    image.header.clear();
 }
 
 bool is_history(const std::string& comment) { return comment.starts_with("HISTORY="); }
@@ -67,9 +92,9 @@ void check_geometry(const rle_hdr* hdr) {
     long long height = static_cast<long long>(hdr->y_max) - hdr->y_min + 1;
     int image = hdr->img_num + 1;
     if (width < 1 || width > RLE_MAX_LENGTH)
-        tool_fail(hdr->file_name, 0, msg_too_big, image, width, "wide", RLE_MAX_LENGTH);
+        tool_fail(hdr->file_name, image, msg_too_big, "width", width, RLE_MAX_LENGTH);
     if (height < 1 || height > RLE_MAX_LENGTH)
-        tool_fail(hdr->file_name, 0, msg_too_big, image, height, "high", RLE_MAX_LENGTH);
+        tool_fail(hdr->file_name, image, msg_too_big, "height", height, RLE_MAX_LENGTH);
     if (hdr->x_min < -32768 || hdr->x_min > 32767 || hdr->y_min < -32768 || hdr->y_min > 32767)
         tool_fail(hdr->file_name, 0, msg_origin, image, hdr->x_min, hdr->y_min);
     if (hdr->channel_count < 0 || hdr->channel_count > 255)
@@ -94,7 +119,9 @@ void rle_names(rle_hdr* hdr, const char* command, const char* file_name, int img
     hdr->img_num = img_num;
 }
 
-FILE* rle_open_f(const char*, const char* file_name, const char*) { return out_open(file_name); }
+FILE* rle_open_f(const char*, const char* file_name, const char* mode) {
+    return out_open(file_name, mode && mode[0] == 'a');
+}
 
 void rle_addhist(char** argv, const rle_hdr* in_hdr, rle_hdr* hdr) try {
     std::string history = "HISTORY=";
@@ -133,8 +160,8 @@ void size_buffer(const rle_hdr* hdr) {
     const std::size_t planes = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
     const auto width = static_cast<std::size_t>(hdr->x_max - hdr->x_min + 1);
     const std::size_t pixels =
-        pm_checked_size(width, static_cast<std::size_t>(hdr->y_max - hdr->y_min + 1));
-    out_size_buffer(hdr->out_file, pm_checked_size(pixels, planes), worst_row_bytes(hdr, width));
+        tool_checked_size(width, static_cast<std::size_t>(hdr->y_max - hdr->y_min + 1));
+    out_size_buffer(hdr->out_file, tool_checked_size(pixels, planes), worst_row_bytes(hdr, width));
 }
 
 } // namespace
@@ -181,8 +208,9 @@ void rle_put_setup(rle_hdr* hdr) try {
         if (length & 1)
             out.push_back(0);
     }
-    hdr->pending_header = std::move(out);
-    hdr->rows_written = 0;
+    image_in_progress& image = image_of(hdr);
+    image.header = std::move(out);
+    image.rows_written = 0;
 } catch (const std::bad_alloc&) {
     tool_no_memory("the RLE header");
 }
@@ -195,8 +223,8 @@ namespace {
 // header that promises tens of thousands of rows would cost a hundred
 // megabytes before a single row had been read. A fresh block's pages are
 // touched only as its rows are filled. A block is given back when the last
-// set carved from it is released.
-constexpr std::size_t pixel_block_bytes = std::size_t{1} << 23;
+// set carved from it is released. Blocks hold no more than big_block_large
+// bytes, so that mapped ones fill their huge pages exactly.
 
 struct pixel_block {
     std::size_t row_bytes; // every row carved from this block has this size
@@ -218,14 +246,14 @@ void free_block(pixel_block* block) {
     std::free(block);
 }
 
-unsigned char* carve_row(rle_row_pool& pool, std::size_t row_bytes, std::size_t image_rows, bool large,
-                         pixel_block*& owner) {
-    auto* block = static_cast<pixel_block*>(pool.open);
+// The block rows are carved from now.
+pixel_block* open_block = nullptr;
+
+unsigned char* carve_row(std::size_t row_bytes, std::size_t image_rows, bool large, pixel_block*& owner) {
+    pixel_block* block = open_block;
     if (!block || block->row_bytes != row_bytes || block->used == block->capacity) {
-        // The pixels stay within pixel_block_bytes, so that mapped ones fill
-        // their huge pages exactly.
         // A small image's block holds just its rows.
-        std::size_t capacity = std::max<std::size_t>(1, pixel_block_bytes / row_bytes);
+        std::size_t capacity = std::max<std::size_t>(1, big_block_large / row_bytes);
         if (image_rows > 0)
             capacity = std::min(capacity, image_rows);
         auto* record = static_cast<pixel_block*>(std::malloc(sizeof(pixel_block)));
@@ -239,7 +267,7 @@ unsigned char* carve_row(rle_row_pool& pool, std::size_t row_bytes, std::size_t 
         }
         *record = {row_bytes, capacity, 0, 0, static_cast<unsigned char*>(pixels), mapped};
         block = record;
-        pool.open = block;
+        open_block = block;
     }
     unsigned char* row = block->pixels + block->used * row_bytes;
     ++block->used;
@@ -259,7 +287,7 @@ int rle_row_alloc(const rle_hdr* hdr, rle_pixel*** scanp) {
     std::size_t width = static_cast<std::size_t>(hdr->x_max) + 1;
     std::size_t planes = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
     std::size_t slots = static_cast<std::size_t>(hdr->channel_count) + 1;
-    std::size_t pixels = pm_checked_size(width, planes);
+    std::size_t pixels = tool_checked_size(width, planes);
     if (planes > 0 && (pixels == 0 || pixels > SIZE_MAX / 2))
         return -1;
     void* memory = std::malloc(sizeof(set_head) + slots * sizeof(rle_pixel*));
@@ -270,9 +298,8 @@ int rle_row_alloc(const rle_hdr* hdr, rle_pixel*** scanp) {
     rle_pixel* p = nullptr;
     if (pixels > 0) {
         long long rows = static_cast<long long>(hdr->y_max) - hdr->y_min + 1;
-        bool large = rows > 0 && pixels >= pixel_block_bytes / static_cast<std::size_t>(rows);
-        p = carve_row(hdr->row_pool, pixels, rows > 0 ? static_cast<std::size_t>(rows) : 0, large,
-                      head->block);
+        bool large = rows > 0 && pixels >= big_block_large / static_cast<std::size_t>(rows);
+        p = carve_row(pixels, rows > 0 ? static_cast<std::size_t>(rows) : 0, large, head->block);
         if (!p) {
             std::free(memory);
             return -1;
@@ -290,13 +317,13 @@ int rle_row_alloc(const rle_hdr* hdr, rle_pixel*** scanp) {
     return 0;
 }
 
-void rle_row_free(const rle_hdr* hdr, rle_pixel** scan) {
+void rle_row_free(const rle_hdr*, rle_pixel** scan) {
     if (!scan)
         return;
     set_head* head = reinterpret_cast<set_head*>(scan - 1) - 1;
     if (pixel_block* block = head->block; block && --block->live == 0) {
-        if (hdr && hdr->row_pool.open == block)
-            hdr->row_pool.open = nullptr;
+        if (open_block == block)
+            open_block = nullptr;
         free_block(block);
     }
     std::free(head);
@@ -307,10 +334,14 @@ void rle_alloc_error(const char*, const char* what) { tool_no_memory(what); }
 void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
     const long long width = static_cast<long long>(hdr->x_max) - hdr->x_min + 1;
     const long long height = static_cast<long long>(hdr->y_max) - hdr->y_min + 1;
-    if (rowlen < 1 || rowlen > width || hdr->rows_written >= height)
-        tool_fail(hdr->file_name, 0, msg_row, hdr->rows_written + 1, hdr->img_num + 1);
+    image_in_progress& image = image_of(hdr);
+    if (rowlen < 1 || rowlen > width || image.rows_written >= height)
+        tool_fail(hdr->file_name, 0, msg_row, image.rows_written + 1, hdr->img_num + 1);
+    static rle_encoder* const encoder = rle_encoder_new();
+    if (!encoder)
+        tool_no_memory("the row encoder");
 
-    write_pending_header(hdr);
+    write_held_header(image);
     const std::size_t bound = worst_row_bytes(hdr, static_cast<std::size_t>(rowlen));
     // An output without a buffer large enough for the row (one the writer
     // did not open, or memory short) gets the row through a spare one.
@@ -324,34 +355,33 @@ void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
     }
     unsigned char* const first = start ? start : spare.data();
     unsigned char* p = first;
-    if (hdr->rows_written > 0) {
+    if (image.rows_written > 0) {
         *p++ = op_skip_lines;
         *p++ = 1;
     }
     auto put_channel = [&](int channel) {
         *p++ = op_set_color;
         *p++ = static_cast<unsigned char>(channel & 0xff);
-        p += rle_encode_channel(rows[channel], rowlen, p);
+        const std::size_t n = rle_encode_channel(encoder, rows[channel], rowlen, p);
+        if (n == 0)
+            tool_no_memory("the row encoder's scratch");
+        p += n;
     };
-    try {
-        if (hdr->alpha && hdr->channel_bits[255])
-            put_channel(RLE_ALPHA);
-        for (int c = 0; c < hdr->channel_count; ++c)
-            if (hdr->channel_bits[c])
-                put_channel(c);
-    } catch (const std::bad_alloc&) {
-        tool_no_memory("the row encoder's scratch");
-    }
+    if (hdr->alpha && hdr->channel_bits[255])
+        put_channel(RLE_ALPHA);
+    for (int c = 0; c < hdr->channel_count; ++c)
+        if (hdr->channel_bits[c])
+            put_channel(c);
     if (start)
         out_placed(hdr->out_file, static_cast<std::size_t>(p - first));
     else
         out_write(hdr->out_file, first, static_cast<std::size_t>(p - first));
-    ++hdr->rows_written;
+    ++image.rows_written;
 }
 
 void rle_puteof(rle_hdr* hdr) {
     const unsigned char eof[2] = {op_eof, 0};
-    write_pending_header(hdr);
+    write_held_header(image_of(hdr));
     out_write(hdr->out_file, eof, sizeof eof);
     out_image_done(hdr->out_file);
     ++hdr->img_num;
@@ -360,6 +390,7 @@ void rle_puteof(rle_hdr* hdr) {
 void rle_close_f(rle_hdr* hdr) {
     FILE* f = hdr->out_file;
     hdr->out_file = nullptr;
+    std::erase_if(images, [f](const image_in_progress& i) { return i.file == f; });
     if (f)
         out_close(f);
 }

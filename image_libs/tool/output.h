@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdio>
 
-// Opens the output: `name`, or standard output when null or "-". A failure
-// is a fault ("<name>: cannot open for writing: <reason>").
-FILE* out_open(const char* name);
+// Opens the output: `name`, or standard output when null or "-". A named
+// file is emptied, or with `keep` (a run that writes nothing) created when
+// missing and otherwise left as it is. A failure is a fault ("<name>:
+// cannot open for writing: <reason>").
+FILE* out_open(const char* name, bool keep = false);
 
 // The name messages give the output.
 const char* out_name(FILE* f);
@@ -44,9 +46,10 @@ void out_close(FILE* f);
 // its last complete image, and the fault is reported.
 [[noreturn]] void out_write_failed(FILE* f, int error);
 
-// Cuts every named regular output back to its last complete image; for the
-// end of the program on a fault.
+// Cuts every named regular output back to its last complete image: at the
+// end of the program on a fault (registered with tool_on_exit).
 void out_cut_back_all() noexcept;
 
-// The same for the output opened last, with async-signal-safe calls only.
+// The same for the output opened last, with async-signal-safe calls only
+// (registered with tool_on_signal).
 void out_signal_cut_back() noexcept;

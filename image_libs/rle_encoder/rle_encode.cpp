@@ -169,14 +169,15 @@
 // word, so that runs of 1 and 2, the chains and short runs Lemma 5 leaves,
 // and the runs of sure stretches cost little or no work one by one.
 
-#include "rle.h"
-#include "rle_format.h"
+#include "rle_encoder.h"
+
 #include "simd_level.h"
 
 #include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -193,7 +194,7 @@ namespace {
 #define RLE_INLINE inline
 #endif
 
-constexpr int short_limit = 256; // longest count with a one-byte operand
+constexpr int short_limit = rle_format::short_count; // longest count with a one-byte operand
 
 using rle_format::long_form;
 using rle_format::op_byte_data;
@@ -224,13 +225,6 @@ word within(int w, int a, int b) {
     return mask;
 }
 
-// Set bits in v (the machine may have no instruction for it).
-int bit_count(word v) {
-    v -= (v >> 1) & 0x5555555555555555;
-    v = (v & 0x3333333333333333) + ((v >> 2) & 0x3333333333333333);
-    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0f;
-    return static_cast<int>((v * 0x0101010101010101) >> 56);
-}
 
 // The last clear bit of `bits` before pixel x, or -1.
 int previous_bit_clear(const std::vector<word>& bits, int x) {
@@ -482,8 +476,10 @@ private:
 void row_encoder::reserve() {
     const auto size = static_cast<std::size_t>(n);
     const std::size_t word_count = size / 64 + 2;
+    // `equal` and `nodes` grow last: should memory run out part way, they
+    // still say what the others can hold, and the next row grows them again.
     if (equal.size() < word_count)
-        for (auto* v : {&equal, &first, &last, &three, &five, &nine})
+        for (auto* v : {&first, &last, &three, &five, &nine, &equal})
             v->resize(word_count);
     // Candidates have 3 pixels or more, and a run of 257 or 258 has up to
     // three nodes; and the window's start.
@@ -491,12 +487,11 @@ void row_encoder::reserve() {
     if (nodes.size() >= most)
         return;
     trimmable.resize(size / 257 + 1);
-
-    nodes.resize(most);
     path.resize(most);
     queue_store.resize(2 * most);
     queues[0].at = queue_store.data();
     queues[1].at = queue_store.data() + most;
+    nodes.resize(most);
 }
 
 void row_encoder::find_bits() {
@@ -692,7 +687,7 @@ RLE_INLINE void row_encoder::stretch(int a, int b, int runs, bool long_run) {
         if (runs < 0) {
             runs = 0;
             for (int w = a >> 6; 64 * w < b; ++w)
-                runs += bit_count(first[w] & within(w, a, b - 1));
+                runs += std::popcount(first[w] & within(w, a, b - 1));
         }
         sure = b - a >= 4 * runs + 5;
     }
@@ -834,20 +829,27 @@ std::size_t row_encoder::encode(const rle_pixel* p, int count, unsigned char* o)
     return static_cast<std::size_t>(out - o);
 }
 
-row_encoder& the_encoder() {
-    static row_encoder e;
-    return e;
-}
-
 } // namespace
+
+struct rle_encoder {
+    row_encoder rows;
+};
+
+rle_encoder* rle_encoder_new() { return new (std::nothrow) rle_encoder; }
+
+void rle_encoder_free(rle_encoder* e) { delete e; }
 
 std::size_t rle_encode_bound(int n) {
     // No optimal encoding is longer than one ByteData of the whole row.
     return n > 0 ? static_cast<std::size_t>(byte_data_cost(n)) : 0;
 }
 
-std::size_t rle_encode_channel(const rle_pixel* pixels, int n, unsigned char* out) {
+std::size_t rle_encode_channel(rle_encoder* e, const rle_pixel* pixels, int n, unsigned char* out) {
     if (n <= 0 || n > RLE_ENCODE_MAX_PIXELS)
         return 0;
-    return the_encoder().encode(pixels, n, out);
+    try {
+        return e->rows.encode(pixels, n, out);
+    } catch (const std::bad_alloc&) {
+        return 0; // the scratch could not grow to n pixels
+    }
 }

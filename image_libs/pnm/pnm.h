@@ -97,10 +97,6 @@ void pnm_readrawrow(FILE* f, unsigned char* buf, std::size_t size);
 // in a short file without asking for the memory. Streams are not checked.
 void pnm_checkraster(FILE* f);
 
-// Reports a fault of the image being read from `f` that its caller met (an
-// image too large for what it is converted to, or for memory) the way the
-// reader reports its own, and ends the program.
-[[noreturn]] void pm_image_fault(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // The writer: raw PGM (RPGM_FORMAT) and PPM (RPPM_FORMAT), and PAM, with
 // samples of one byte (maxval 255 or less), written through the run's
@@ -114,6 +110,3 @@ void pnm_writepaminit(FILE* f, int cols, int rows, int depth, int maxval, const 
 // written as it is, a buffer's worth at a time.
 void pnm_writeraster(FILE* f, const unsigned char* raster, int cols, int rows, int depth);
 void pnm_writeend(FILE* f);
-
-// Multiplies sizes that come from input; 0 when the product overflows.
-std::size_t pm_checked_size(std::size_t a, std::size_t b);

@@ -1,4 +1,4 @@
-#include "big_block.h"
+#include "memory.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -42,4 +42,10 @@ void big_free(void* block, std::size_t mapped) {
 #endif
     (void)mapped;
     std::free(block);
+}
+
+std::size_t tool_checked_size(std::size_t a, std::size_t b) {
+    if (a != 0 && b > SIZE_MAX / a)
+        return 0;
+    return a * b;
 }

@@ -1,6 +1,8 @@
 #include "pnm.h"
 
-#include "tool.h"
+#include "fault.h"
+#include "memory.h"
+#include "program.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -442,8 +444,8 @@ std::size_t raw_row_bytes(int cols, int maxval, int format, int depth) {
     auto n = static_cast<std::size_t>(cols);
     if (is_pbm(format))
         return (n + 7) / 8;
-    std::size_t samples = pm_checked_size(n, static_cast<std::size_t>(depth));
-    return pm_checked_size(samples, maxval > 255 ? 2 : 1);
+    std::size_t samples = tool_checked_size(n, static_cast<std::size_t>(depth));
+    return tool_checked_size(samples, maxval > 255 ? 2 : 1);
 }
 
 std::size_t raw_row_bytes(const stream_state& s) {
@@ -472,12 +474,6 @@ auto guarded(const char* what, Step step) -> decltype(step()) {
 }
 
 } // namespace
-
-std::size_t pm_checked_size(std::size_t a, std::size_t b) {
-    if (a != 0 && b > SIZE_MAX / a)
-        return 0;
-    return a * b;
-}
 
 void pnm_init(int* argcP, char* argv[]) {
     tool_names(argcP && *argcP > 0 ? argv : nullptr, tool_own_name());
@@ -580,7 +576,7 @@ void pnm_checkraster(FILE* f) {
 }
 
 void* pm_allocrow(int cols, int size) {
-    std::size_t bytes = pm_checked_size(static_cast<std::size_t>(cols), static_cast<std::size_t>(size));
+    std::size_t bytes = tool_checked_size(static_cast<std::size_t>(cols), static_cast<std::size_t>(size));
     if (cols <= 0 || size <= 0 || bytes == 0)
         tool_fail_image(msg_row_alloc, cols, size);
     void* row = std::malloc(bytes);
@@ -649,11 +645,4 @@ void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format) {
         }
     }
     end_row(s);
-}
-
-void pm_image_fault(FILE* f, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const stream_state& s = state_of(f);
-    tool_vfail(s.name.c_str(), s.image, fmt, ap);
 }

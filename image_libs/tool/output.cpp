@@ -1,6 +1,7 @@
 #include "output.h"
 
-#include "tool.h"
+#include "fault.h"
+#include "program.h"
 
 #include <algorithm>
 #include <atomic>
@@ -80,15 +81,20 @@ void drain(output_stream& o) {
 
 } // namespace
 
-FILE* out_open(const char* name) {
+FILE* out_open(const char* name, bool keep) {
     FILE* f = stdout;
     if (tool_names_a_file(name)) {
-        f = std::fopen(name, "wb");
+        // Kept: created when missing, else left as it is (nothing is
+        // written); append mode is the one that neither empties nor fails.
+        f = std::fopen(name, keep ? "ab" : "wb");
         if (!f)
             tool_fail(name, 0, msg_open, std::strerror(errno));
     }
     std::setvbuf(f, nullptr, _IONBF, 0);
     tool_on_end_run(release_outputs);
+    // A fault cuts every named output back, and so does a signal the last.
+    tool_on_exit(out_cut_back_all);
+    tool_on_signal(out_signal_cut_back);
     try {
         auto o = std::make_unique<output_stream>();
         o->file = f;

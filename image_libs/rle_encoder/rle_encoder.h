@@ -1,0 +1,30 @@
+// The row encoder: one channel of one row, the bytes of its values in, the
+// ByteData and RunData instructions that encode it in the fewest bytes out.
+// A pure module: no input or output, no faults, no state but the scratch
+// memory of the encoder object a caller holds, so that it can be tested,
+// fuzzed and replaced alone.
+#pragma once
+
+#include "rle_format.h"
+
+#include <cstddef>
+
+// The longest row rle_encode_channel takes: one instruction's count, which
+// would wrap above it. Rows of the format are at most RLE_MAX_LENGTH.
+constexpr int RLE_ENCODE_MAX_PIXELS = 65536;
+
+// An encoder and its scratch memory, which grows with the rows it is given.
+// Null when there is no memory for it.
+struct rle_encoder;
+rle_encoder* rle_encoder_new();
+void rle_encoder_free(rle_encoder* e);
+
+// The encoding of `n` pixels (1 to RLE_ENCODE_MAX_PIXELS) in the fewest
+// bytes: appends ByteData and RunData instructions to `out` and returns the
+// number of bytes appended. For any other `n`, or when the scratch for `n`
+// pixels cannot be had, it writes nothing and returns 0.
+std::size_t rle_encode_channel(rle_encoder* e, const rle_pixel* pixels, int n, unsigned char* out);
+
+// The most bytes rle_encode_channel writes for `n` pixels: one ByteData of
+// them all, which no fewest-bytes encoding exceeds.
+std::size_t rle_encode_bound(int n);

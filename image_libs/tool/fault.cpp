@@ -1,0 +1,131 @@
+#include "fault.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void (*tool_exit_handler)(int status) = std::exit;
+
+namespace {
+
+// Fixed buffers rather than strings: a fault may be that memory ran out.
+char own_name[32] = "rleconv";
+char shown_name[256] = "rleconv";
+
+char context_input[4096] = "";
+int context_image = 0;
+
+// Few libraries register anything: fixed places, which no fault can fail.
+void (*exit_hooks[4])() noexcept = {};
+void (*end_run_hooks[8])() = {};
+
+template <class Hook, std::size_t n>
+void add_hook(Hook (&hooks)[n], Hook hook) {
+    for (Hook& place : hooks) {
+        if (place == hook)
+            return;
+        if (!place) {
+            place = hook;
+            return;
+        }
+    }
+    std::abort(); // more hooks than places: a fault of the build
+}
+
+void copy_name(char* to, std::size_t size, const char* from) { std::snprintf(to, size, "%s", from); }
+
+constexpr const char* msg_no_memory = "out of memory for %s";
+constexpr const char* msg_no_memory_image = "out of memory for a %dx%d image with %d channel%s";
+
+void print_fault(const char* file, int image, const char* text) {
+    if (file && image > 1)
+        std::fprintf(stderr, "%s: %s: image %d: %s\n", shown_name, file, image, text);
+    else if (file)
+        std::fprintf(stderr, "%s: %s: %s\n", shown_name, file, text);
+    else
+        std::fprintf(stderr, "%s: %s\n", shown_name, text);
+}
+
+} // namespace
+
+const char* cmd_name(char** argv) {
+    const char* name = argv && argv[0] ? argv[0] : "";
+    if (const char* slash = std::strrchr(name, '/'))
+        name = slash + 1;
+    return *name ? name : own_name;
+}
+
+void tool_names(char** argv, const char* own) {
+    if (own != own_name)
+        copy_name(own_name, sizeof own_name, own);
+    copy_name(shown_name, sizeof shown_name, cmd_name(argv));
+}
+
+const char* tool_name() { return shown_name; }
+const char* tool_own_name() { return own_name; }
+
+void tool_vfail(const char* file, int image, const char* fmt, va_list ap) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    print_fault(file, image, text);
+    tool_exit(1);
+}
+
+void tool_fail(const char* file, int image, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    tool_vfail(file, image, fmt, ap);
+}
+
+void tool_set_context(const char* input, int image) {
+    if (input != context_input)
+        copy_name(context_input, sizeof context_input, input ? input : "");
+    context_image = image;
+}
+
+void tool_fail_image(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    tool_vfail(context_input[0] ? context_input : nullptr, context_image, fmt, ap);
+}
+
+void tool_no_memory(const char* what) { tool_fail_image(msg_no_memory, what); }
+
+void tool_no_memory_for_image(int cols, int rows, int channels) {
+    tool_fail_image(msg_no_memory_image, cols, rows, channels, channels == 1 ? "" : "s");
+}
+
+void tool_on_exit(void (*hook)() noexcept) { add_hook(exit_hooks, hook); }
+
+void tool_exit(int status) {
+    for (auto hook : exit_hooks)
+        if (hook)
+            hook();
+    tool_exit_handler(status);
+    std::abort(); // an exit handler must not return
+}
+
+void tool_on_end_run(void (*release)()) { add_hook(end_run_hooks, release); }
+
+void tool_end_run() {
+    for (auto hook : end_run_hooks)
+        if (hook)
+            hook();
+    tool_set_context(nullptr, 0);
+}
+
+std::string tool_quote(std::string_view text, std::size_t shown) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    out += text.size() > shown ? "\"..." : "\"";
+    return out;
+}
