@@ -482,7 +482,7 @@ TEST(BadInput, ExitsWith1NamingTheFile) {
         {{"FILE"}, "bad/garbage-after-image.pgm", "",
          "rleconv: NAME: image 2: not a PNM image (bad magic number 'e' 'n')\n", 1},
         {{"FILE"}, "bad/width-zero.pgm", "", "rleconv: NAME: width is 0\n", 0},
-        {{"FILE"}, "bad/maxval-too-large.ppm", "", "rleconv: NAME: maxval is too large (more than 65535)\n", 0},
+        {{"FILE"}, "bad/maxval-too-large.ppm", "", "rleconv: NAME: maxval 65536 exceeds the limit of 65535\n", 0},
         {{"-v", "-"}, "", "P3 1 1 255 1 2 3\nP7\n",
          "Image type: plain ppm format\nFull image: 1x1\nMaxval:     255\nDone -- write eof to RLE data.\n"
          "rleconv: standard input: image 2: premature end of file in the PAM header, before ENDHDR\n",

@@ -2,6 +2,7 @@
 // memory, every row read both as pixels and (raw forms) as file bytes.
 #include "pnm.h"
 #include "fault.h"
+#include "input.h"
 #include "program.h"
 #include "support/bad_inputs.h"
 #include "support/pam_header.h"
@@ -410,7 +411,8 @@ TEST_P(PnmReaderInvalid, ReportsTheFaultAndExitsWithStatus1) {
 INSTANTIATE_TEST_SUITE_P(Table, PnmReaderInvalid, testing::ValuesIn(reader_bad_inputs()),
                          [](const testing::TestParamInfo<bad_input>& info) { return std::string(info.param.name); });
 
-// A PAM header line without an end is read no further than the limit.
+// A PAM header line without an end is read no further than the limit (what
+// the reader has taken of its input's buffer).
 TEST_F(PnmReader, LongPamHeaderLineIsNotReadToItsEnd) {
     std::string input = "P7\nWIDTH " + std::string(1 << 20, '7');
     FILE* f = fmemopen(input.data(), input.size(), "rb");
@@ -426,7 +428,7 @@ TEST_F(PnmReader, LongPamHeaderLineIsNotReadToItsEnd) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "rleconv: input: bad PAM header: a line longer than 1024 bytes\n");
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(std::ftell(f), 3 + 1025);
+    EXPECT_EQ(input_of(f, nullptr).offset(), 3u + 1025u);
     pm_close(f);
 }
 

@@ -1,26 +1,19 @@
 #include "pnm.h"
 
 #include "fault.h"
+#include "input.h"
 #include "memory.h"
 #include "program.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <sys/stat.h>
-
 namespace {
-
-// A large input buffer: on some machines each read is a costly system call.
-constexpr std::size_t input_buffer_size = 1 << 20;
 
 // PAM header lines longer than this are refused, so that a header without
 // newlines is never read to its end.
@@ -39,66 +32,43 @@ const pam_tuple& black_and_white = tuple_types[0];
 const pam_tuple& grayscale = tuple_types[1];
 const pam_tuple& rgb = tuple_types[2];
 
-// What the reader knows of one open input: its name for messages, where it
-// is in the current image, what its pixels hold, a reusable buffer for raw
-// rows, and how many images it has delivered whole.
+// What the reader knows of one open input: the input itself (input.h),
+// where it is in the current image, what its pixels hold, a reusable buffer
+// for raw rows, and how many images it has delivered whole.
 struct stream_state {
-    FILE* file = nullptr;
-    std::string name;
+    input* in = nullptr;
     int cols = 0, rows = 0, maxval = 0, format = 0;
     int row = 0;
     std::vector<unsigned char> raw;
     int image = 0; // the image whose header was read last, from 1
     int done = 0;  // images read to their last row
-    bool probing = false; // looking for the next image
     const pam_tuple* tuple = &grayscale;
-    std::unique_ptr<char[]> buffer; // the stream's, until it is closed
 };
 
 std::vector<stream_state> streams;
 
-// Closes every stream the reader holds, each before its buffer goes.
-void release_streams() {
-    std::vector<stream_state> closing = std::move(streams);
-    streams.clear();
-    for (stream_state& s : closing)
-        std::fclose(s.file);
-}
+void release_streams() { streams.clear(); }
 
-// Registers a stream, before any byte of it has been read, with a buffer of
-// its own: stdio takes a buffer size only together with the buffer.
-stream_state& open_state(FILE* f, std::string name) {
+// Registers a stream before any byte of it has been read.
+stream_state& open_state(FILE* f, const char* name) {
     tool_on_end_run(release_streams);
+    input& in = input_of(f, name);
     stream_state& s = streams.emplace_back();
-    s.file = f;
-    s.name = std::move(name);
-    const int fd = fileno(f);
-    if (fd < 0) // a stream in memory: no system calls to save
-        return s;
-    // A small file needs no more than itself.
-    std::size_t size = input_buffer_size;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
-        size = std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size), 4096, input_buffer_size);
-    s.buffer.reset(new (std::nothrow) char[size]);
-    if (s.buffer)
-        std::setvbuf(f, s.buffer.get(), _IOFBF, size);
+    s.in = &in;
     return s;
 }
 
 // Message texts, so that each fault reads the same wherever it is met.
-constexpr const char* msg_read = "read error: %s";
 constexpr const char* msg_bad_magic = "not a PNM image (bad magic number %s)";
 constexpr const char* msg_header_eof = "premature end of file in the header, reading the %s";
 constexpr const char* msg_header_char = "bad header: expected the %s, found %s";
-constexpr const char* msg_too_large = "%s is too large (more than %lld)";
+constexpr const char* msg_too_large = "%s %s exceeds the limit of %lld";
 constexpr const char* msg_zero = "%s is 0";
 constexpr const char* msg_header_end = "bad header: no blank space after the %s, found %s";
 constexpr const char* msg_raster_eof = "premature end of file in row %d of %d";
 constexpr const char* msg_raster_char = "bad character %s in row %d of %d";
 constexpr const char* msg_sample = "sample value %lld exceeds the maxval %d in row %d of %d";
 constexpr const char* msg_sample_huge = "sample value exceeds the maxval %d in row %d of %d";
-constexpr const char* msg_read_after = "read error after image %d: %s";
 constexpr const char* msg_no_memory = "out of memory for a row of %d elements of %d bytes";
 constexpr const char* msg_row_alloc = "cannot allocate a row of %d elements of %d bytes";
 constexpr const char* msg_row_size = "a row of %d pixels is too large";
@@ -118,28 +88,20 @@ constexpr const char* msg_pam_depth_only = "bad PAM header: DEPTH %d and no TUPL
 constexpr const char* msg_pam_depth_fit = "bad PAM header: tuple type %s needs DEPTH %d, found DEPTH %d";
 constexpr const char* msg_pam_maxval_fit = "bad PAM header: tuple type %s needs MAXVAL 1, found MAXVAL %d";
 
-const stream_state* stream_named(const std::string& name) {
-    for (const auto& s : streams)
-        if (&s.name == &name)
-            return &s;
-    return nullptr;
-}
-
-// A fault of an open stream (named by the stream's own name) says which image
-// it belongs to, from the second image of the stream on: "image 3: ...".
-[[noreturn]] void fail_named(const std::string& name, const char* fmt, ...) {
+// A fault of an open stream names it, and says which image it belongs to
+// from the second image of the stream on: "image 3: ...".
+[[noreturn]] void fail(const stream_state& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void fail(const stream_state& s, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    const stream_state* s = stream_named(name);
-    tool_vfail(name.c_str(), s ? s->image : 0, fmt, ap);
+    tool_vfail(s.in->name().c_str(), s.image, fmt, ap);
 }
 
 stream_state& state_of(FILE* f) {
     for (auto& s : streams)
-        if (s.file == f)
+        if (s.in->file() == f)
             return s;
-    // Standard input, or a stream opened elsewhere: registered on first use,
-    // before any byte of it has been read, so its buffer can still be set.
+    // Standard input, or a stream opened elsewhere: registered on first use.
     return open_state(f, f == stdin ? "standard input" : "input");
 }
 
@@ -162,20 +124,7 @@ bool is_blank(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// A read error between images is a fault of no image.
-[[noreturn]] void fail_read(const stream_state& s) {
-    const int error = errno;
-    if (s.probing && s.done > 0)
-        tool_fail(s.name.c_str(), 0, msg_read_after, s.done, std::strerror(error));
-    fail_named(s.name, msg_read, std::strerror(error));
-}
-
-int next_byte(stream_state& s) {
-    int c = getc_unlocked(s.file);
-    if (c == EOF && std::ferror(s.file))
-        fail_read(s);
-    return c;
-}
+int next_byte(stream_state& s) { return s.in->get(); }
 
 // Reads the rest of a '#' comment; returns the byte that ends its line.
 int skip_comment(stream_state& s) {
@@ -204,40 +153,57 @@ int next_token_byte(stream_state& s) {
 int skip_blank_and_comments(stream_state& s) {
     int c = next_token_byte(s);
     if (c != EOF)
-        ungetc(c, s.file);
+        s.in->unget();
     return c;
 }
 
-// Reads the digits of a decimal number. Values above `limit` are reported as
-// too large without letting the accumulator overflow.
-long long read_digits(stream_state& s, long long limit, bool& too_large) {
+// The one decimal parser: the digits from `c` on, each next byte from
+// `next`, up to the first byte that is no digit (`end`, EOF at the end of
+// the input). A value above `limit` is only marked too large, without
+// letting the accumulator overflow; the digits are read to their end all
+// the same.
+struct decimal {
     long long value = 0;
-    too_large = false;
-    int c;
-    while ((c = next_byte(s)) >= '0' && c <= '9') {
-        if (!too_large) {
-            value = value * 10 + (c - '0');
-            too_large = value > limit;
+    bool too_large = false;
+    int end = EOF;
+};
+
+template <class Next>
+decimal read_decimal(int c, Next next, long long limit) {
+    decimal d;
+    for (; c >= '0' && c <= '9'; c = next()) {
+        if (!d.too_large) {
+            d.value = d.value * 10 + (c - '0');
+            d.too_large = d.value > limit;
         }
     }
-    if (c != EOF)
-        ungetc(c, s.file);
-    return value;
+    d.end = c;
+    return d;
 }
 
 int read_header_number(stream_state& s, const char* what, long long limit) {
-    int c = skip_blank_and_comments(s);
+    int c = next_token_byte(s);
     if (c == EOF)
-        fail_named(s.name, msg_header_eof, what);
+        fail(s, msg_header_eof, what);
     if (c < '0' || c > '9')
-        fail_named(s.name, msg_header_char, what, describe_byte(c).c_str());
-    bool too_large;
-    long long value = read_digits(s, limit, too_large);
-    if (too_large)
-        fail_named(s.name, msg_too_large, what, limit);
-    if (value == 0)
-        fail_named(s.name, msg_zero, what);
-    return static_cast<int>(value);
+        fail(s, msg_header_char, what, describe_byte(c).c_str());
+    // The digits as read, for a message: the first few of a long number.
+    std::string digits(1, static_cast<char>(c));
+    const decimal d = read_decimal(c, [&] {
+        const int next = next_byte(s);
+        if (next >= '0' && next <= '9' && digits.size() < 24)
+            digits += static_cast<char>(next);
+        else if (next >= '0' && next <= '9' && !digits.ends_with("..."))
+            digits += "...";
+        return next;
+    }, limit);
+    if (d.end != EOF)
+        s.in->unget();
+    if (d.too_large)
+        fail(s, msg_too_large, what, digits.c_str(), limit);
+    if (d.value == 0)
+        fail(s, msg_zero, what);
+    return static_cast<int>(d.value);
 }
 
 // A raw raster starts after exactly one blank byte; a comment may stand
@@ -247,7 +213,7 @@ void end_raw_header(stream_state& s, const char* last) {
     if (c == '#')
         c = skip_comment(s);
     if (!is_blank(c))
-        fail_named(s.name, msg_header_end, last, describe_byte(c).c_str());
+        fail(s, msg_header_end, last, describe_byte(c).c_str());
 }
 
 // The blank space that may surround a PAM keyword and its value.
@@ -266,27 +232,20 @@ void read_pam_line(stream_state& s, std::string& line) {
     line.clear();
     for (int c; (c = next_byte(s)) != '\n';) {
         if (c == EOF)
-            fail_named(s.name, msg_pam_eof);
+            fail(s, msg_pam_eof);
         if (line.size() == pam_line_max)
-            fail_named(s.name, msg_pam_long_line);
+            fail(s, msg_pam_long_line);
         line.push_back(static_cast<char>(c));
     }
 }
 
 int pam_number(stream_state& s, const char* keyword, std::string_view value, long long limit) {
-    long long v = 0;
-    bool digits = !value.empty();
-    for (char c : value) {
-        if (c < '0' || c > '9') {
-            digits = false;
-            break;
-        }
-        if (v <= limit) // past the limit it only has to stay there
-            v = v * 10 + (c - '0');
-    }
-    if (!digits || v < 1 || v > limit)
-        fail_named(s.name, msg_pam_number, keyword, limit, describe_text(value).c_str());
-    return static_cast<int>(v);
+    std::size_t at = 0;
+    auto next = [&] { return at < value.size() ? static_cast<unsigned char>(value[at++]) : EOF; };
+    const decimal d = read_decimal(next(), next, limit);
+    if (value.empty() || d.end != EOF || d.too_large || d.value < 1)
+        fail(s, msg_pam_number, keyword, limit, describe_text(value).c_str());
+    return static_cast<int>(d.value);
 }
 
 // The tuple type a PAM header names, checked against its DEPTH and MAXVAL;
@@ -295,19 +254,19 @@ const pam_tuple& pam_tuple_type(stream_state& s, bool named, const std::string& 
     if (!named) {
         static const pam_tuple* const by_depth[] = {&grayscale, &tuple_types[4], &rgb, &tuple_types[5]};
         if (depth > 4)
-            fail_named(s.name, msg_pam_depth_only, depth);
+            fail(s, msg_pam_depth_only, depth);
         return *by_depth[depth - 1];
     }
     for (const pam_tuple& t : tuple_types) {
         if (type != t.type)
             continue;
         if (t.depth != depth)
-            fail_named(s.name, msg_pam_depth_fit, t.type, t.depth, depth);
+            fail(s, msg_pam_depth_fit, t.type, t.depth, depth);
         if (t.black_and_white && maxval != 1)
-            fail_named(s.name, msg_pam_maxval_fit, t.type, maxval);
+            fail(s, msg_pam_maxval_fit, t.type, maxval);
         return t;
     }
-    fail_named(s.name, msg_pam_type, describe_text(type).c_str());
+    fail(s, msg_pam_type, describe_text(type).c_str());
 }
 
 // The header lines after "P7", up to and including the newline of ENDHDR.
@@ -315,7 +274,7 @@ void read_pam_header(stream_state& s, int& cols, int& rows, int& maxval) {
     std::string line;
     read_pam_line(s, line);
     if (std::string_view rest = trim(line); !rest.empty())
-        fail_named(s.name, msg_pam_magic_line, describe_text(rest).c_str());
+        fail(s, msg_pam_magic_line, describe_text(rest).c_str());
     struct field {
         const char* keyword;
         long long limit;
@@ -335,7 +294,7 @@ void read_pam_header(stream_state& s, int& cols, int& rows, int& maxval) {
         const std::string_view value = trim(rest.substr(end));
         if (keyword == "ENDHDR") {
             if (!value.empty())
-                fail_named(s.name, msg_pam_endhdr, describe_text(value).c_str());
+                fail(s, msg_pam_endhdr, describe_text(value).c_str());
             break;
         }
         if (keyword == "TUPLTYPE") {
@@ -351,14 +310,14 @@ void read_pam_header(stream_state& s, int& cols, int& rows, int& maxval) {
         field* f = std::find_if(std::begin(fields), std::end(fields),
                                 [keyword](const field& f) { return keyword == f.keyword; });
         if (f == std::end(fields))
-            fail_named(s.name, msg_pam_keyword, describe_text(keyword).c_str());
+            fail(s, msg_pam_keyword, describe_text(keyword).c_str());
         if (f->value != 0)
-            fail_named(s.name, msg_pam_twice, f->keyword);
+            fail(s, msg_pam_twice, f->keyword);
         f->value = pam_number(s, f->keyword, value, f->limit);
     }
     for (const field& f : fields)
         if (f.value == 0)
-            fail_named(s.name, msg_pam_missing, f.keyword);
+            fail(s, msg_pam_missing, f.keyword);
     s.tuple = &pam_tuple_type(s, named, type, fields[2].value, fields[3].value);
     cols = fields[0].value;
     rows = fields[1].value;
@@ -370,7 +329,7 @@ bool is_pbm(int format) { return format == PBM_FORMAT || format == RPBM_FORMAT; 
 bool is_ppm(int format) { return format == PPM_FORMAT || format == RPPM_FORMAT; }
 
 [[noreturn]] void fail_raster_eof(stream_state& s) {
-    fail_named(s.name, msg_raster_eof, s.row + 1, s.rows);
+    fail(s, msg_raster_eof, s.row + 1, s.rows);
 }
 
 // After the last row of an image, faults belong to the next one.
@@ -385,7 +344,7 @@ void read_plain_pbm_row(stream_state& s, pnm_pixel* row, int cols) {
         if (c == EOF)
             fail_raster_eof(s);
         if (c != '0' && c != '1')
-            fail_named(s.name, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
+            fail(s, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
         std::uint32_t v = c == '0' ? 1 : 0; // the file's 1 is black, the pixel's 1 white
         row[j] = {v, v, v};
     }
@@ -396,27 +355,18 @@ std::uint32_t read_plain_sample(stream_state& s, int maxval) {
     if (c == EOF)
         fail_raster_eof(s);
     if (c < '0' || c > '9')
-        fail_named(s.name, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
-    // Values above maxval are reported without letting the accumulator
-    // overflow; the digits are read to their end all the same.
-    std::uint32_t v = 0;
-    bool too_large = false;
-    do {
-        if (!too_large) {
-            v = v * 10 + static_cast<std::uint32_t>(c - '0');
-            too_large = v > static_cast<std::uint32_t>(maxval);
-        }
-        c = next_byte(s);
-    } while (c >= '0' && c <= '9');
-    if (too_large)
-        fail_named(s.name, msg_sample_huge, maxval, s.row + 1, s.rows);
+        fail(s, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
+    const decimal d = read_decimal(c, [&] { return next_byte(s); }, maxval);
+    if (d.too_large)
+        fail(s, msg_sample_huge, maxval, s.row + 1, s.rows);
+    c = d.end;
     // A blank after the number is taken with it; a comment is left for
     // whatever reads next (the next sample, or the end-of-image probe).
     if (c == '#')
-        ungetc(c, s.file);
+        s.in->unget();
     else if (c != EOF && !is_blank(c))
-        fail_named(s.name, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
-    return v;
+        fail(s, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
+    return static_cast<std::uint32_t>(d.value);
 }
 
 void check_raw_samples(stream_state& s, const unsigned char* buf, std::size_t n, int maxval) {
@@ -425,14 +375,14 @@ void check_raw_samples(stream_state& s, const unsigned char* buf, std::size_t n,
     if (maxval < 256) {
         const unsigned char* top = std::max_element(buf, buf + n);
         if (n > 0 && *top > maxval)
-            fail_named(s.name, msg_sample, static_cast<long long>(*top), maxval, s.row + 1,
+            fail(s, msg_sample, static_cast<long long>(*top), maxval, s.row + 1,
                        s.rows);
         return;
     }
     for (std::size_t i = 0; i + 1 < n; i += 2) {
         int v = buf[i] << 8 | buf[i + 1];
         if (v > maxval)
-            fail_named(s.name, msg_sample, static_cast<long long>(v), maxval, s.row + 1, s.rows);
+            fail(s, msg_sample, static_cast<long long>(v), maxval, s.row + 1, s.rows);
     }
 }
 
@@ -453,11 +403,8 @@ std::size_t raw_row_bytes(const stream_state& s) {
 }
 
 void read_raw_bytes(stream_state& s, unsigned char* buf, std::size_t n) {
-    if (std::fread(buf, 1, n, s.file) != n) {
-        if (std::ferror(s.file))
-            fail_read(s);
+    if (s.in->read(buf, n) != n)
         fail_raster_eof(s);
-    }
     if (!is_pbm(s.format))
         check_raw_samples(s, buf, n, s.maxval);
 }
@@ -487,35 +434,32 @@ FILE* pm_openr(const char* name) {
 }
 
 void pm_close(FILE* f) {
-    // The stream's record (and buffer) outlives the close, which may use it.
-    stream_state closing;
-    auto it = std::find_if(streams.begin(), streams.end(), [f](const stream_state& s) { return s.file == f; });
-    if (it != streams.end()) {
-        closing = std::move(*it);
-        streams.erase(it);
-    }
+    std::erase_if(streams, [f](const stream_state& s) { return s.in->file() == f; });
+    input_forget(f);
     std::fclose(f);
 }
 
 int pnm_nextimage(FILE* f) {
     stream_state& s = guarded("the input's record", [&]() -> stream_state& { return state_of(f); });
-    s.probing = true;
-    const int c = skip_blank_and_comments(s);
-    s.probing = false;
-    return c != EOF;
+    // A read error here is one between images.
+    s.in->between = true;
+    s.in->image = s.done;
+    return skip_blank_and_comments(s) != EOF;
 }
 
 void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP) {
     stream_state& s = guarded("the input's record", [&]() -> stream_state& { return state_of(f); });
     s.image = s.done + 1;
-    tool_set_context(s.name.c_str(), s.image);
+    s.in->between = false;
+    s.in->image = s.image;
+    tool_set_context(s.in->name().c_str(), s.image);
     int c1 = next_byte(s);
     int c2 = c1 == EOF ? EOF : next_byte(s);
     if (c1 != 'P' || c2 < '1' || c2 > '7') {
         std::string seen = describe_byte(c1);
         if (c1 != EOF)
             seen.append(" ").append(describe_byte(c2));
-        fail_named(s.name, msg_bad_magic, seen.c_str());
+        fail(s, msg_bad_magic, seen.c_str());
     }
     int format = 'P' << 8 | c2;
     int cols, rows, maxval = 1;
@@ -543,14 +487,10 @@ void pnm_readpnminit(FILE* f, int* colsP, int* rowsP, int* maxvalP, int* formatP
 
 void pnm_checkraster(FILE* f) {
     stream_state& s = state_of(f);
-    struct stat st;
-    const int fd = fileno(f);
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const long long bytes_left = s.in->bytes_left();
+    if (bytes_left < 0)
         return;
-    const long at = std::ftell(f);
-    if (at < 0 || st.st_size < at)
-        return;
-    const auto left = static_cast<unsigned long long>(st.st_size - at);
+    const auto left = static_cast<unsigned long long>(bytes_left);
     const auto rows = static_cast<unsigned long long>(s.rows);
     if (is_raw(s.format) || s.format == PAM_FORMAT) {
         // Exact: the row the reader would stop in.
@@ -595,9 +535,9 @@ void pnm_readrawrow(FILE* f, unsigned char* buf, std::size_t size) {
     stream_state& s = state_of(f);
     const std::size_t n = raw_row_bytes(s);
     if (n == 0)
-        fail_named(s.name, msg_row_size, s.cols);
+        fail(s, msg_row_size, s.cols);
     if (size < n)
-        fail_named(s.name, msg_row_buffer, size, n);
+        fail(s, msg_row_buffer, size, n);
     read_raw_bytes(s, buf, n);
     end_row(s);
 }
@@ -620,7 +560,7 @@ void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format) {
     } else {
         const std::size_t n = raw_row_bytes(cols, maxval, format, s.tuple->depth);
         if (n == 0)
-            fail_named(s.name, msg_row_size, cols);
+            fail(s, msg_row_size, cols);
         guarded("a row of the input", [&] { s.raw.resize(n); });
         read_raw_bytes(s, s.raw.data(), n);
         const unsigned char* p = s.raw.data();

@@ -4,23 +4,18 @@
 
 #include "rle.h"
 
-#include "rle_format.h"
-#include "simd_level.h"
 #include "fault.h"
+#include "input.h"
 #include "program.h"
+#include "simd_level.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -42,13 +37,6 @@ constexpr long long cursor_limit = 1ll << 48;
 
 long long moved(long long cursor, long long by) { return std::min(cursor + by, cursor_limit); }
 
-// The largest colour map (384 KiB) and the longest ByteData must fit in the
-// buffer whole. A regular file smaller than that gets a buffer its size.
-constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
-constexpr std::size_t buffer_least = 4096;
-
-constexpr const char* msg_read = "read error: %s";
-constexpr const char* msg_read_after = "read error after image %d: %s";
 constexpr const char* msg_magic = "not an RLE image: bad magic number 0x%02x 0x%02x at byte %llu";
 constexpr const char* msg_stray = "not an RLE image: a single byte 0x%02x at byte %llu";
 constexpr const char* msg_eof_in = "premature end of file in %s at byte %llu";
@@ -67,119 +55,18 @@ constexpr const char* msg_past_row = "%s of %d pixel%s at byte %llu reaches past
 constexpr const char* msg_above = "%s at byte %llu lies above the top row (row %lld of %d)";
 constexpr const char* msg_map_value = "channel %d holds the value %d, outside its colour map of %d entries";
 
-// One input: a buffer of its own, filled with large reads, and where the
-// reader is in the stream.
-struct source {
-    FILE* file = nullptr;
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t capacity = 0;
-    std::size_t begin = 0, end = 0; // unread bytes
-    unsigned long long base = 0;    // stream offset of bytes[0]
-    bool at_eof = false;
-    int image = 0;                  // images started, the current one last
-    bool between = true;            // looking for the next image
-    const char* name = "standard input";
-
-    // Between images, a read error is a fault of no image.
-    [[noreturn]] void read_failed() const {
-        const int error = errno;
-        if (between && image > 0)
-            tool_fail(name, 0, msg_read_after, image, std::strerror(error));
-        tool_fail(name, between ? 0 : image, msg_read, std::strerror(error));
-    }
-
-    unsigned long long offset() const { return base + begin; }
-    const unsigned char* at() const { return bytes.get() + begin; }
-    std::size_t left() const { return end - begin; }
-
-    // Whether n more bytes can be had, all in the buffer at once.
-    bool need(std::size_t n) {
-        while (left() < n) {
-            if (at_eof)
-                return false;
-            read_more();
-        }
-        return true;
-    }
-
-    void read_more() {
-        if (begin > 0) {
-            std::memmove(bytes.get(), at(), left());
-            base += begin;
-            end -= begin;
-            begin = 0;
-        }
-        const std::size_t room = capacity - end;
-        std::size_t got;
-        const int fd = fileno(file);
-        if (fd >= 0) {
-            // A pipe's bytes are taken as they come, not a whole buffer at
-            // a time, so that a stream of images flows through.
-            ssize_t n;
-            do
-                n = read(fd, bytes.get() + end, room);
-            while (n < 0 && errno == EINTR);
-            if (n < 0)
-                read_failed();
-            got = static_cast<std::size_t>(n);
-        } else {
-            got = std::fread(bytes.get() + end, 1, room, file);
-            if (got == 0 && std::ferror(file))
-                read_failed();
-        }
-        at_eof = got == 0;
-        end += got;
-    }
-
-    void skip(std::size_t n) { begin += n; }
-};
-
-std::vector<std::unique_ptr<source>> sources;
-
-void release_sources() {
-    std::vector<std::unique_ptr<source>> closing = std::move(sources);
-    sources.clear();
-    for (auto& s : closing)
-        std::fclose(s->file);
-}
-
-source& source_of(FILE* f, const char* name) {
-    for (auto& s : sources)
-        if (s->file == f) {
-            s->name = name;
-            return *s;
-        }
-    tool_on_end_run(release_sources);
-    try {
-        auto s = std::make_unique<source>();
-        s->file = f;
-        s->name = name;
-        s->capacity = buffer_bytes;
-        struct stat st;
-        if (const int fd = fileno(f); fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
-            s->capacity = std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size), buffer_least, buffer_bytes);
-        s->bytes.reset(new unsigned char[s->capacity]);
-        sources.push_back(std::move(s));
-    } catch (const std::bad_alloc&) {
-        tool_no_memory("the input's buffer");
-    }
-    // The reader buffers the stream itself; stdio's buffer would only copy.
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    return *sources.back();
-}
-
 unsigned word(const unsigned char* p) { return p[0] | p[1] << 8; }
 int signed_word(const unsigned char* p) { return static_cast<std::int16_t>(word(p)); }
 
-[[noreturn]] void fail(const source& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void fail(const source& s, const char* fmt, ...) {
+[[noreturn]] void fail(const input& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void fail(const input& s, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    tool_vfail(s.name, s.image, fmt, ap);
+    tool_vfail(s.name().c_str(), s.image, fmt, ap);
 }
 
 // The next n bytes of a header part, or a fault naming the part.
-const unsigned char* take(source& s, std::size_t n, const char* part) {
+const unsigned char* take(input& s, std::size_t n, const char* part) {
     if (!s.need(n))
         fail(s, msg_eof_in, part, s.offset());
     const unsigned char* p = s.at();
@@ -187,7 +74,7 @@ const unsigned char* take(source& s, std::size_t n, const char* part) {
     return p;
 }
 
-void read_background(source& s, rle_hdr* hdr) {
+void read_background(input& s, rle_hdr* hdr) {
     if (hdr->flags & flag_no_background) {
         take(s, 1, "the background block");
         hdr->background = 0;
@@ -199,7 +86,7 @@ void read_background(source& s, rle_hdr* hdr) {
     hdr->background = hdr->flags & flag_clear_first ? 2 : 1;
 }
 
-void read_colour_map(source& s, rle_hdr* hdr) {
+void read_colour_map(input& s, rle_hdr* hdr) {
     // At most 3 x 2^16 words: the buffer holds the largest map whole.
     const std::size_t words = static_cast<std::size_t>(hdr->ncmap) << hdr->cmaplen;
     const unsigned char* p = take(s, 2 * words, "the colour map");
@@ -208,7 +95,7 @@ void read_colour_map(source& s, rle_hdr* hdr) {
         hdr->cmap[k] = static_cast<std::uint16_t>(word(p + 2 * k));
 }
 
-void read_comments(source& s, rle_hdr* hdr) {
+void read_comments(input& s, rle_hdr* hdr) {
     const unsigned length = word(take(s, 2, "the comments"));
     const unsigned char* p = take(s, length + (length & 1), "the comments");
     // Strings end with a NUL; a last one without it runs to the block's end.
@@ -221,7 +108,7 @@ void read_comments(source& s, rle_hdr* hdr) {
 }
 
 // The caller has seen that two bytes follow.
-void read_header(source& s, rle_hdr* hdr) {
+void read_header(input& s, rle_hdr* hdr) {
     const unsigned long long at = s.offset();
     if (s.at()[0] != magic[0] || s.at()[1] != magic[1])
         fail(s, msg_magic, s.at()[0], s.at()[1], at);
@@ -405,7 +292,7 @@ struct map_table {
     rle_pixel value[256];
 };
 
-// The instructions of one image, from the source's buffer, into the image's
+// The instructions of one image, from the input's buffer, into the image's
 // interleaved raster.
 //
 // A grey image without a map is decoded straight into its rows. Otherwise
@@ -421,7 +308,7 @@ struct map_table {
 // rows covered whole (as most are) cost no fill.
 class decoder {
 public:
-    decoder(source& s, const rle_hdr* hdr, rle_pixel* image)
+    decoder(input& s, const rle_hdr* hdr, rle_pixel* image)
         : s_(s), hdr_(hdr), image_(image), width_(hdr->x_max - hdr->x_min + 1),
           height_(hdr->y_max - hdr->y_min + 1), colours_(rle_out_colours(hdr)),
           depth_(colours_ + (hdr->alpha ? 1 : 0)), channels_(hdr->channel_count + (hdr->alpha ? 1 : 0)),
@@ -510,7 +397,7 @@ public:
     }
 
 private:
-    source& s_;
+    input& s_;
     const rle_hdr* hdr_;
     rle_pixel* const image_;
     const int width_, height_;
@@ -529,7 +416,7 @@ private:
     // both stay 64-bit, saturating at cursor_limit, and are narrowed only
     // once checked against the image.
     long long x_ = 0, y_ = 0;
-    const unsigned char* p_ = nullptr; // the next instruction, in the source's buffer
+    const unsigned char* p_ = nullptr; // the next instruction, in the input's buffer
     const unsigned char* end_ = nullptr;
 
     // The short-form data that makes most of an image, while the buffer
@@ -767,13 +654,13 @@ private:
 FILE* rle_open_r(const char* file_name) { return tool_open_input(file_name); }
 
 void rle_close_r(FILE* f) {
-    std::erase_if(sources, [f](const auto& s) { return s->file == f; });
+    input_forget(f);
     if (f != stdin)
         std::fclose(f);
 }
 
 int rle_get_setup(rle_hdr* hdr) {
-    source& s = source_of(hdr->in_file, hdr->file_name);
+    input& s = input_of(hdr->in_file, hdr->file_name);
     // After an image, the input ends or the next one starts.
     s.between = true;
     s.need(2);
@@ -782,7 +669,7 @@ int rle_get_setup(rle_hdr* hdr) {
     s.between = false;
     ++s.image;
     hdr->img_num = s.image - 1;
-    tool_set_context(s.name, s.image);
+    tool_set_context(s.name().c_str(), s.image);
     if (s.left() == 1)
         fail(s, msg_stray, s.at()[0], s.offset());
     try {
@@ -796,7 +683,7 @@ int rle_get_setup(rle_hdr* hdr) {
 int rle_out_colours(const rle_hdr* hdr) { return hdr->ncmap == 3 ? 3 : hdr->channel_count; }
 
 void rle_getraster(rle_hdr* hdr, rle_pixel* pixels) {
-    source& s = source_of(hdr->in_file, hdr->file_name);
+    input& s = input_of(hdr->in_file, hdr->file_name);
     try {
         decoder d(s, hdr, pixels);
         d.run();

@@ -59,10 +59,13 @@ const std::vector<bad_input>& bad_pnm_inputs() {
         {"HeightZero", "P2 1 0 255\n", "height is 0"},
         {"HeightZeroes", "P5 1 000 255\n", "height is 0"},
         {"MaxvalZero", "P5 1 1 0\n\x00"s, "maxval is 0"},
-        {"MaxvalTooLarge", "P3 1 1 65536\n0 0 0\n", "maxval is too large (more than 65535)"},
-        {"MaxvalHuge", "P6 1 1 99999999999999999999999\n", "maxval is too large (more than 65535)"},
-        {"WidthTooLarge", "P1 2147483648 1\n", "width is too large (more than 2147483647)"},
-        {"HeightTooLarge", "P5 1 99999999999999999999 255\n", "height is too large (more than 2147483647)"},
+        {"MaxvalTooLarge", "P3 1 1 65536\n0 0 0\n", "maxval 65536 exceeds the limit of 65535"},
+        {"MaxvalHuge", "P6 1 1 99999999999999999999999\n", "maxval 99999999999999999999999 exceeds the limit of 65535"},
+        {"WidthTooLarge", "P1 2147483648 1\n", "width 2147483648 exceeds the limit of 2147483647"},
+        {"HeightTooLarge", "P5 1 99999999999999999999 255\n", "height 99999999999999999999 exceeds the limit of 2147483647"},
+        // A number too long to show whole is shown by its start.
+        {"WidthOfFortyDigits", "P4 " + std::string(40, '9') + " 1\n",
+         "width " + std::string(24, '9') + "... exceeds the limit of 2147483647"},
         // Sizes the RLE format cannot hold: a fault of the input all the same.
         {"WiderThanRle", "P5 32768 1 255\n", "width 32768 exceeds the RLE limit of 32767", 0, true},
         {"HigherThanRle", good_pgm + "P1 1 40000\n", "image 2: height 40000 exceeds the RLE limit of 32767", 1, true},
