@@ -2,7 +2,7 @@
 
 #include "fault.h"
 #include "memory.h"
-#include "simd_level.h"
+#include "rows.h"
 
 #include <bit>
 #include <climits>
@@ -12,24 +12,11 @@
 #include <new>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#define RLECONV_X86 1
-#include <tmmintrin.h>
-#endif
-
 namespace {
 
-// maxval 65535, the common wide case, is scaled by arithmetic; others by a
-// table of maxval + 1 entries.
+// maxval 65535, the common wide case, is scaled by arithmetic
+// (scale_full_16, rows.h); others by a table of maxval + 1 entries.
 constexpr int full_16 = 65535;
-
-// (v * 255 + 32767) / 65535, in 16-bit steps that SIMD code can take too.
-constexpr rle_pixel scale_full_16(std::uint32_t v) {
-    return static_cast<rle_pixel>((((v * 65281) >> 16) + 128) >> 8);
-}
 
 constexpr bool scale_full_16_is_exact() {
     for (std::uint32_t v = 0; v <= full_16; ++v)
@@ -119,152 +106,6 @@ void expand_bits(const unsigned char* in, rle_pixel* out) {
     }
     for (; j < cols; ++j)
         out[j] = (in[j >> 3] >> (7 - (j & 7)) & 1) ? 0 : 255;
-}
-
-void split_rgb_portable(const unsigned char* in, int n, rle_pixel* r, rle_pixel* g, rle_pixel* b) {
-    for (int j = 0; j < n; ++j) {
-        r[j] = in[3 * j];
-        g[j] = in[3 * j + 1];
-        b[j] = in[3 * j + 2];
-    }
-}
-
-#if defined(RLECONV_X86)
-__attribute__((target("ssse3"))) __m128i gather(__m128i x, __m128i y, __m128i z, __m128i sx, __m128i sy,
-                                                __m128i sz) {
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x, sx), _mm_shuffle_epi8(y, sy)),
-                        _mm_shuffle_epi8(z, sz));
-}
-
-// Sixteen pixels (48 bytes) at a time: each plane gathers its bytes from the
-// three blocks with one shuffle each.
-__attribute__((target("ssse3"))) void split_rgb_ssse3(const unsigned char* in, int n, rle_pixel* r,
-                                                     rle_pixel* g, rle_pixel* b) {
-    const __m128i r0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i b0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-    int j = 0;
-    for (; j + 16 <= n; j += 16) {
-        const unsigned char* p = in + 3 * j;
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + j), gather(x, y, z, r0, r1, r2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(g + j), gather(x, y, z, g0, g1, g2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + j), gather(x, y, z, b0, b1, b2));
-    }
-    split_rgb_portable(in + 3 * j, n - j, r + j, g + j, b + j);
-}
-#endif
-
-#if defined(RLECONV_X86)
-bool has_ssse3() { return simd_level_in_use() >= simd_level::ssse3; }
-#endif
-
-// The three planes of n interleaved RGB byte triples.
-void split_rgb(const unsigned char* in, int n, rle_pixel* r, rle_pixel* g, rle_pixel* b) {
-#if defined(RLECONV_X86)
-    if (has_ssse3())
-        return split_rgb_ssse3(in, n, r, g, b);
-#endif
-    split_rgb_portable(in, n, r, g, b);
-}
-
-void split_rgba_portable(const unsigned char* in, int n, rle_pixel* const* planes) {
-    rle_pixel *r = planes[0], *g = planes[1], *b = planes[2], *a = planes[3];
-    for (int j = 0; j < n; ++j) {
-        r[j] = in[4 * j];
-        g[j] = in[4 * j + 1];
-        b[j] = in[4 * j + 2];
-        a[j] = in[4 * j + 3];
-    }
-}
-
-#if defined(RLECONV_X86)
-// Sixteen pixels (64 bytes) at a time: one shuffle groups each block's four
-// pixels by channel, then a 4 x 4 transpose of 32-bit lanes gathers each
-// channel's sixteen bytes.
-__attribute__((target("ssse3"))) void split_rgba_ssse3(const unsigned char* in, int n,
-                                                      rle_pixel* const* planes) {
-    const __m128i by_channel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    int j = 0;
-    for (; j + 16 <= n; j += 16) {
-        const auto* p = reinterpret_cast<const __m128i*>(in + 4 * j);
-        __m128i v0 = _mm_shuffle_epi8(_mm_loadu_si128(p), by_channel);
-        __m128i v1 = _mm_shuffle_epi8(_mm_loadu_si128(p + 1), by_channel);
-        __m128i v2 = _mm_shuffle_epi8(_mm_loadu_si128(p + 2), by_channel);
-        __m128i v3 = _mm_shuffle_epi8(_mm_loadu_si128(p + 3), by_channel);
-        __m128i rg01 = _mm_unpacklo_epi32(v0, v1), ba01 = _mm_unpackhi_epi32(v0, v1);
-        __m128i rg23 = _mm_unpacklo_epi32(v2, v3), ba23 = _mm_unpackhi_epi32(v2, v3);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[0] + j), _mm_unpacklo_epi64(rg01, rg23));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[1] + j), _mm_unpackhi_epi64(rg01, rg23));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[2] + j), _mm_unpacklo_epi64(ba01, ba23));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[3] + j), _mm_unpackhi_epi64(ba01, ba23));
-    }
-    rle_pixel* const rest[] = {planes[0] + j, planes[1] + j, planes[2] + j, planes[3] + j};
-    split_rgba_portable(in + 4 * j, n - j, rest);
-}
-#endif
-
-// The two planes of n interleaved byte pairs (grey and alpha).
-void split_pairs(const unsigned char* in, int n, rle_pixel* first, rle_pixel* second) {
-    int j = 0;
-#if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi16(0xff);
-    for (const bool sse2 = simd_level_in_use() >= simd_level::sse2; sse2 && j + 16 <= n; j += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j));
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j),
-                         _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + j),
-                         _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8)));
-    }
-#endif
-    for (; j < n; ++j) {
-        first[j] = in[2 * j];
-        second[j] = in[2 * j + 1];
-    }
-}
-
-// The planes of n pixels of `samples` interleaved bytes each (2 to 4).
-void split_planes(const unsigned char* in, int n, int samples, rle_pixel* const* planes) {
-    switch (samples) {
-    case 2: return split_pairs(in, n, planes[0], planes[1]);
-    case 3: return split_rgb(in, n, planes[0], planes[1], planes[2]);
-    default:
-#if defined(RLECONV_X86)
-        if (has_ssse3())
-            return split_rgba_ssse3(in, n, planes);
-#endif
-        return split_rgba_portable(in, n, planes);
-    }
-}
-
-// n big-endian 16-bit samples of maxval 65535, scaled to bytes.
-void scale_full_16_row(const unsigned char* in, int n, rle_pixel* out) {
-    int j = 0;
-#if defined(__SSE2__)
-    const __m128i factor = _mm_set1_epi16(static_cast<short>(65281));
-    const __m128i half = _mm_set1_epi16(128);
-    auto eight = [&](const unsigned char* p) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); // to host order
-        return _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(v, factor), half), 8);
-    };
-    for (const bool sse2 = simd_level_in_use() >= simd_level::sse2; sse2 && j + 16 <= n; j += 16) {
-        __m128i lo = eight(in + 2 * j);
-        __m128i hi = eight(in + 2 * j + 16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo, hi));
-    }
-#endif
-    for (; j < n; ++j)
-        out[j] = scale_full_16(static_cast<std::uint32_t>(in[2 * j] << 8 | in[2 * j + 1]));
 }
 
 // n big-endian 16-bit samples, scaled to bytes.

@@ -7,7 +7,8 @@
 #include "fault.h"
 #include "input.h"
 #include "program.h"
-#include "simd_level.h"
+#include "rows.h"
+#include "small_copy.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -17,13 +18,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#define RLE_READ_X86 1
-#include <tmmintrin.h>
-#endif
 
 namespace {
 
@@ -152,141 +146,6 @@ void read_header(input& s, rle_hdr* hdr) {
         read_comments(s, hdr);
 }
 
-// Most runs and literals are short: filled and copied inline, in at most
-// two overlapping moves, rather than through a library call.
-void fill(rle_pixel* to, rle_pixel v, std::size_t n) {
-    if (n > 16) {
-        std::memset(to, v, n);
-        return;
-    }
-    const std::uint64_t w = 0x0101010101010101ull * v;
-    if (n >= 8) {
-        std::memcpy(to, &w, 8);
-        std::memcpy(to + n - 8, &w, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, &w, 4);
-        std::memcpy(to + n - 4, &w, 4);
-    } else {
-        to[0] = v;
-        to[n / 2] = v;
-        to[n - 1] = v;
-    }
-}
-
-void copy(rle_pixel* to, const unsigned char* from, std::size_t n) {
-    if (n > 16) {
-        std::memcpy(to, from, n);
-        return;
-    }
-    if (n >= 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4) {
-        std::uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
-    } else {
-        const rle_pixel first = from[0], middle = from[n / 2], last = from[n - 1];
-        to[0] = first;
-        to[n / 2] = middle;
-        to[n - 1] = last;
-    }
-}
-
-void interleave_portable(const rle_pixel* const rows[], int depth, std::size_t from, std::size_t n,
-                         rle_pixel* out) {
-    for (std::size_t j = from; j < n; ++j)
-        for (int c = 0; c < depth; ++c)
-            *out++ = rows[c][j];
-}
-
-#if defined(__SSE2__)
-// Sixteen pixels at a time: bytes of two rows paired, then pairs of pairs.
-std::size_t interleave_2_sse2(const rle_pixel* const rows[], std::size_t n, rle_pixel* out) {
-    std::size_t j = 0;
-    for (; j + 16 <= n; j += 16, out += 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + j));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(a, b));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(a, b));
-    }
-    return j;
-}
-
-std::size_t interleave_4_sse2(const rle_pixel* const rows[], std::size_t n, rle_pixel* out) {
-    std::size_t j = 0;
-    for (; j + 16 <= n; j += 16, out += 64) {
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + j));
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + j));
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3] + j));
-        const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
-        const __m128i ba_lo = _mm_unpacklo_epi8(b, a), ba_hi = _mm_unpackhi_epi8(b, a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg_lo, ba_lo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg_lo, ba_lo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(rg_hi, ba_hi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(rg_hi, ba_hi));
-    }
-    return j;
-}
-#endif
-
-#if defined(RLE_READ_X86)
-__attribute__((target("ssse3"))) __m128i gather(__m128i r, __m128i g, __m128i b, __m128i sr, __m128i sg,
-                                                __m128i sb) {
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, sr), _mm_shuffle_epi8(g, sg)), _mm_shuffle_epi8(b, sb));
-}
-
-// Sixteen pixels (48 bytes) at a time: each block of the output gathers its
-// bytes from the three rows with one shuffle each.
-__attribute__((target("ssse3"))) std::size_t interleave_3_ssse3(const rle_pixel* const rows[], std::size_t n,
-                                                              rle_pixel* out) {
-    const __m128i r0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
-    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-    const __m128i b0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-    const __m128i r1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
-    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
-    const __m128i b1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
-    const __m128i r2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
-    const __m128i b2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
-    std::size_t j = 0;
-    for (; j + 16 <= n; j += 16, out += 48) {
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + j));
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + j));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), gather(r, g, b, r0, g0, b0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), gather(r, g, b, r1, g1, b1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), gather(r, g, b, r2, g2, b2));
-    }
-    return j;
-}
-
-#endif
-
-// n pixels from one row of each channel, as the interleaved samples of a
-// PNM or PAM row.
-void interleave(const rle_pixel* const rows[], int depth, std::size_t n, rle_pixel* out) {
-    std::size_t done = 0;
-    [[maybe_unused]] const simd_level level = simd_level_in_use();
-#if defined(__SSE2__)
-    if (depth == 2 && level >= simd_level::sse2)
-        done = interleave_2_sse2(rows, n, out);
-    else if (depth == 4 && level >= simd_level::sse2)
-        done = interleave_4_sse2(rows, n, out);
-#endif
-#if defined(RLE_READ_X86)
-    if (depth == 3 && level >= simd_level::ssse3)
-        done = interleave_3_ssse3(rows, n, out);
-#endif
-    interleave_portable(rows, depth, done, n, out + done * static_cast<std::size_t>(depth));
-}
-
 // The 8-bit values of one colour-map channel.
 struct map_table {
     rle_pixel value[256];
@@ -363,25 +222,17 @@ public:
             case op_skip_pixels:
                 x_ = moved(x_, operand);
                 break;
-            case op_byte_data: {
+            case op_byte_data:
+            case op_run_data: {
+                const bool run = op == op_run_data;
                 const int n = static_cast<int>(operand) + 1;
-                const std::size_t bytes = length + static_cast<std::size_t>(n) + (n & 1);
-                rle_pixel* to = place("ByteData", n);
+                const std::size_t bytes = length + data_bytes(run, n);
+                rle_pixel* to = place(run ? "RunData" : "ByteData", n);
                 if (static_cast<std::size_t>(end_ - p_) < bytes && !more(bytes))
-                    fail(msg_eof_in, "a ByteData", offset());
-                copy(to, p_ + length, static_cast<std::size_t>(n));
+                    fail(msg_eof_in, run ? "a RunData" : "a ByteData", offset());
+                put_data(run, to, p_ + length, n);
                 advance(n);
                 length = bytes;
-                break;
-            }
-            case op_run_data: {
-                const int n = static_cast<int>(operand) + 1;
-                rle_pixel* to = place("RunData", n);
-                if (static_cast<std::size_t>(end_ - p_) < length + 2)
-                    fail(msg_eof_in, "a RunData", offset());
-                fill(to, p_[length], static_cast<std::size_t>(n));
-                advance(n);
-                length += 2;
                 break;
             }
             case op_eof:
@@ -419,8 +270,25 @@ private:
     const unsigned char* p_ = nullptr; // the next instruction, in the input's buffer
     const unsigned char* end_ = nullptr;
 
+    // What ByteData and RunData of n pixels take after their instruction
+    // word: the values and a filler, or the value's word.
+    static std::size_t data_bytes(bool run, int n) {
+        return run ? 2 : static_cast<std::size_t>(n) + static_cast<std::size_t>(n & 1);
+    }
+
+    // The one decoding of ByteData and RunData: n pixels at `to` from the
+    // bytes after the instruction word, which the caller has found whole in
+    // the buffer and inside the row.
+    static void put_data(bool run, rle_pixel* to, const unsigned char* data, int n) {
+        if (run)
+            small_fill(to, data[0], static_cast<std::size_t>(n));
+        else
+            small_copy(to, data, static_cast<std::size_t>(n));
+    }
+
     // The short-form data that makes most of an image, while the buffer
-    // holds the longest of them whole and every count fits the row; the
+    // holds the longest of them whole and every count fits the row: only
+    // the checks the general loop makes and these have not proved. The
     // general loop takes anything else, and reports every fault.
     void short_data() {
         if (!row_ || x_ >= width_)
@@ -434,17 +302,11 @@ private:
         const unsigned char* const last = end_ - (4 + 256 + 1);
         while (p < last) {
             const int n = p[1] + 1;
-            if (n > room)
+            if (n > room || (p[0] != op_run_data && p[0] != op_byte_data))
                 break;
-            if (p[0] == op_run_data) {
-                fill(to, p[2], static_cast<std::size_t>(n));
-                p += 4;
-            } else if (p[0] == op_byte_data) {
-                copy(to, p + 2, static_cast<std::size_t>(n));
-                p += 2 + n + (n & 1);
-            } else {
-                break;
-            }
+            const bool run = p[0] == op_run_data;
+            put_data(run, to, p + 2, n);
+            p += 2 + data_bytes(run, n);
             to += n;
             room -= n;
         }
@@ -552,7 +414,7 @@ private:
             rows[c] = buffer(c);
         if (hdr_->ncmap > 0)
             map_row(rows);
-        interleave(rows, depth_, static_cast<std::size_t>(width_), raster_row(static_cast<int>(y_)));
+        interleave_planes(rows, depth_, static_cast<std::size_t>(width_), raster_row(static_cast<int>(y_)));
     }
 
     // The colour channels of the finished row through the map, into the

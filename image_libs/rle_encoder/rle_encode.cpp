@@ -171,7 +171,8 @@
 
 #include "rle_encoder.h"
 
-#include "simd_level.h"
+#include "rows.h"
+#include "small_copy.h"
 
 #include <bit>
 #include <climits>
@@ -180,9 +181,6 @@
 #include <new>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -270,40 +268,6 @@ int previous_bit(const std::vector<word>& bits, int to, int from) {
     return x >= from ? x : from - 1;
 }
 
-#if defined(__SSE2__)
-// Bit b: pixel x + b equals pixel x + b + 1, for b < 16.
-word equal_sixteen(const rle_pixel* p, int x) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 1));
-    return static_cast<word>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))));
-}
-#endif
-
-// Bit x of word x / 64 set: pixel x equals pixel x + 1 (x + 1 < n); the
-// word after the last such bit is written too.
-void equal_neighbours(const rle_pixel* p, int n, word* bits) {
-    const int pairs = n - 1;
-    int x = 0;
-    word v = 0; // the bits below x of the word that holds x
-#if defined(__SSE2__)
-    if (simd_level_in_use() >= simd_level::sse2) {
-        for (; x + 64 <= pairs; x += 64)
-            bits[x >> 6] = equal_sixteen(p, x) | equal_sixteen(p, x + 16) << 16 | equal_sixteen(p, x + 32) << 32 |
-                           equal_sixteen(p, x + 48) << 48;
-        for (; x + 16 <= pairs; x += 16)
-            v |= equal_sixteen(p, x) << (x & 63);
-    }
-#endif
-    for (; x < pairs; ++x) {
-        v |= static_cast<word>(p[x] == p[x + 1]) << (x & 63);
-        if ((x & 63) == 63) {
-            bits[x >> 6] = v;
-            v = 0;
-        }
-    }
-    bits[x >> 6] = v;
-}
-
 unsigned char* put_count(unsigned char* out, unsigned char op, int count) {
     const int operand = count - 1;
     if (operand < short_limit) {
@@ -318,37 +282,9 @@ unsigned char* put_count(unsigned char* out, unsigned char op, int count) {
     return out;
 }
 
-// Most literals are short: copied inline, in at most two overlapping moves,
-// rather than through a library call.
-void copy_pixels(unsigned char* out, const rle_pixel* p, int count) {
-    auto move = [&](auto chunk) {
-        constexpr int size = sizeof chunk;
-        std::memcpy(&chunk, p, size);
-        std::memcpy(out, &chunk, size);
-        std::memcpy(&chunk, p + count - size, size);
-        std::memcpy(out + count - size, &chunk, size);
-    };
-    if (count > 32) {
-        std::memcpy(out, p, static_cast<std::size_t>(count));
-    } else if (count >= 16) {
-        struct sixteen {
-            std::uint64_t a, b;
-        };
-        move(sixteen{});
-    } else if (count >= 8) {
-        move(std::uint64_t{});
-    } else if (count >= 4) {
-        move(std::uint32_t{});
-    } else {
-        out[0] = p[0];
-        out[count / 2] = p[count / 2];
-        out[count - 1] = p[count - 1];
-    }
-}
-
 unsigned char* put_byte_data(unsigned char* out, const rle_pixel* p, int count) {
     out = put_count(out, op_byte_data, count);
-    copy_pixels(out, p, count);
+    small_copy(out, p, static_cast<std::size_t>(count));
     out += count;
     if (count & 1)
         *out++ = 0;

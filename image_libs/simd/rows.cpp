@@ -1,0 +1,283 @@
+#include "rows.h"
+
+#include "simd_level.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define SIMD_X86 1
+#include <tmmintrin.h>
+#endif
+
+namespace {
+
+void split_rgb_portable(const unsigned char* in, int n, unsigned char* r, unsigned char* g, unsigned char* b) {
+    for (int j = 0; j < n; ++j) {
+        r[j] = in[3 * j];
+        g[j] = in[3 * j + 1];
+        b[j] = in[3 * j + 2];
+    }
+}
+
+#if defined(SIMD_X86)
+// The bytes that three shuffles gather from three blocks, in one block:
+// the one shuffle both splitting and interleaving three channels use.
+__attribute__((target("ssse3"))) __m128i gather(__m128i x, __m128i y, __m128i z, __m128i sx, __m128i sy,
+                                                __m128i sz) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x, sx), _mm_shuffle_epi8(y, sy)),
+                        _mm_shuffle_epi8(z, sz));
+}
+
+// Sixteen pixels (48 bytes) at a time: each plane gathers its bytes from the
+// three blocks with one shuffle each.
+__attribute__((target("ssse3"))) void split_rgb_ssse3(const unsigned char* in, int n, unsigned char* r,
+                                                     unsigned char* g, unsigned char* b) {
+    const __m128i r0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i b0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const unsigned char* p = in + 3 * j;
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + j), gather(x, y, z, r0, r1, r2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(g + j), gather(x, y, z, g0, g1, g2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + j), gather(x, y, z, b0, b1, b2));
+    }
+    split_rgb_portable(in + 3 * j, n - j, r + j, g + j, b + j);
+}
+#endif
+
+// The three planes of n interleaved RGB byte triples.
+void split_rgb(const unsigned char* in, int n, unsigned char* r, unsigned char* g, unsigned char* b) {
+#if defined(SIMD_X86)
+    if (simd_level_in_use() >= simd_level::ssse3)
+        return split_rgb_ssse3(in, n, r, g, b);
+#endif
+    split_rgb_portable(in, n, r, g, b);
+}
+
+void split_rgba_portable(const unsigned char* in, int n, unsigned char* const* planes) {
+    unsigned char *r = planes[0], *g = planes[1], *b = planes[2], *a = planes[3];
+    for (int j = 0; j < n; ++j) {
+        r[j] = in[4 * j];
+        g[j] = in[4 * j + 1];
+        b[j] = in[4 * j + 2];
+        a[j] = in[4 * j + 3];
+    }
+}
+
+#if defined(SIMD_X86)
+// Sixteen pixels (64 bytes) at a time: one shuffle groups each block's four
+// pixels by channel, then a 4 x 4 transpose of 32-bit lanes gathers each
+// channel's sixteen bytes.
+__attribute__((target("ssse3"))) void split_rgba_ssse3(const unsigned char* in, int n,
+                                                      unsigned char* const* planes) {
+    const __m128i by_channel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const auto* p = reinterpret_cast<const __m128i*>(in + 4 * j);
+        __m128i v0 = _mm_shuffle_epi8(_mm_loadu_si128(p), by_channel);
+        __m128i v1 = _mm_shuffle_epi8(_mm_loadu_si128(p + 1), by_channel);
+        __m128i v2 = _mm_shuffle_epi8(_mm_loadu_si128(p + 2), by_channel);
+        __m128i v3 = _mm_shuffle_epi8(_mm_loadu_si128(p + 3), by_channel);
+        __m128i rg01 = _mm_unpacklo_epi32(v0, v1), ba01 = _mm_unpackhi_epi32(v0, v1);
+        __m128i rg23 = _mm_unpacklo_epi32(v2, v3), ba23 = _mm_unpackhi_epi32(v2, v3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[0] + j), _mm_unpacklo_epi64(rg01, rg23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[1] + j), _mm_unpackhi_epi64(rg01, rg23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[2] + j), _mm_unpacklo_epi64(ba01, ba23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[3] + j), _mm_unpackhi_epi64(ba01, ba23));
+    }
+    unsigned char* const rest[] = {planes[0] + j, planes[1] + j, planes[2] + j, planes[3] + j};
+    split_rgba_portable(in + 4 * j, n - j, rest);
+}
+#endif
+
+// The two planes of n interleaved byte pairs (grey and alpha).
+void split_pairs(const unsigned char* in, int n, unsigned char* first, unsigned char* second) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0xff);
+    for (const bool sse2 = simd_level_in_use() >= simd_level::sse2; sse2 && j + 16 <= n; j += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j),
+                         _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + j),
+                         _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8)));
+    }
+#endif
+    for (; j < n; ++j) {
+        first[j] = in[2 * j];
+        second[j] = in[2 * j + 1];
+    }
+}
+
+} // namespace
+
+void split_planes(const unsigned char* in, int n, int samples, unsigned char* const* planes) {
+    switch (samples) {
+    case 2: return split_pairs(in, n, planes[0], planes[1]);
+    case 3: return split_rgb(in, n, planes[0], planes[1], planes[2]);
+    default:
+#if defined(SIMD_X86)
+        if (simd_level_in_use() >= simd_level::ssse3)
+            return split_rgba_ssse3(in, n, planes);
+#endif
+        return split_rgba_portable(in, n, planes);
+    }
+}
+
+
+namespace {
+
+void interleave_portable(const unsigned char* const rows[], int depth, std::size_t from, std::size_t n,
+                         unsigned char* out) {
+    for (std::size_t j = from; j < n; ++j)
+        for (int c = 0; c < depth; ++c)
+            *out++ = rows[c][j];
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels at a time: bytes of two rows paired, then pairs of pairs.
+std::size_t interleave_2_sse2(const unsigned char* const rows[], std::size_t n, unsigned char* out) {
+    std::size_t j = 0;
+    for (; j + 16 <= n; j += 16, out += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(a, b));
+    }
+    return j;
+}
+
+std::size_t interleave_4_sse2(const unsigned char* const rows[], std::size_t n, unsigned char* out) {
+    std::size_t j = 0;
+    for (; j + 16 <= n; j += 16, out += 64) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + j));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + j));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3] + j));
+        const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+        const __m128i ba_lo = _mm_unpacklo_epi8(b, a), ba_hi = _mm_unpackhi_epi8(b, a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg_lo, ba_lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg_lo, ba_lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(rg_hi, ba_hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(rg_hi, ba_hi));
+    }
+    return j;
+}
+#endif
+
+#if defined(SIMD_X86)
+// Sixteen pixels (48 bytes) at a time: each block of the output gathers its
+// bytes from the three rows with one shuffle each.
+__attribute__((target("ssse3"))) std::size_t interleave_3_ssse3(const unsigned char* const rows[], std::size_t n,
+                                                              unsigned char* out) {
+    const __m128i r0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+    const __m128i b0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+    const __m128i b1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+    const __m128i b2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+    std::size_t j = 0;
+    for (; j + 16 <= n; j += 16, out += 48) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + j));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), gather(r, g, b, r0, g0, b0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), gather(r, g, b, r1, g1, b1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), gather(r, g, b, r2, g2, b2));
+    }
+    return j;
+}
+
+#endif
+
+} // namespace
+
+void interleave_planes(const unsigned char* const rows[], int depth, std::size_t n, unsigned char* out) {
+    std::size_t done = 0;
+    [[maybe_unused]] const simd_level level = simd_level_in_use();
+#if defined(__SSE2__)
+    if (depth == 2 && level >= simd_level::sse2)
+        done = interleave_2_sse2(rows, n, out);
+    else if (depth == 4 && level >= simd_level::sse2)
+        done = interleave_4_sse2(rows, n, out);
+#endif
+#if defined(SIMD_X86)
+    if (depth == 3 && level >= simd_level::ssse3)
+        done = interleave_3_ssse3(rows, n, out);
+#endif
+    interleave_portable(rows, depth, done, n, out + done * static_cast<std::size_t>(depth));
+}
+
+void scale_full_16_row(const unsigned char* in, int n, unsigned char* out) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128i factor = _mm_set1_epi16(static_cast<short>(65281));
+    const __m128i half = _mm_set1_epi16(128);
+    auto eight = [&](const unsigned char* p) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); // to host order
+        return _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(v, factor), half), 8);
+    };
+    for (const bool sse2 = simd_level_in_use() >= simd_level::sse2; sse2 && j + 16 <= n; j += 16) {
+        __m128i lo = eight(in + 2 * j);
+        __m128i hi = eight(in + 2 * j + 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; j < n; ++j)
+        out[j] = scale_full_16(static_cast<std::uint32_t>(in[2 * j] << 8 | in[2 * j + 1]));
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// Bit b: pixel x + b equals pixel x + b + 1, for b < 16.
+std::uint64_t equal_sixteen(const unsigned char* p, int x) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 1));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))));
+}
+#endif
+
+} // namespace
+
+void equal_neighbours(const unsigned char* p, int n, std::uint64_t* bits) {
+    const int pairs = n - 1;
+    int x = 0;
+    std::uint64_t v = 0; // the bits below x of the std::uint64_t that holds x
+#if defined(__SSE2__)
+    if (simd_level_in_use() >= simd_level::sse2) {
+        for (; x + 64 <= pairs; x += 64)
+            bits[x >> 6] = equal_sixteen(p, x) | equal_sixteen(p, x + 16) << 16 | equal_sixteen(p, x + 32) << 32 |
+                           equal_sixteen(p, x + 48) << 48;
+        for (; x + 16 <= pairs; x += 16)
+            v |= equal_sixteen(p, x) << (x & 63);
+    }
+#endif
+    for (; x < pairs; ++x) {
+        v |= static_cast<std::uint64_t>(p[x] == p[x + 1]) << (x & 63);
+        if ((x & 63) == 63) {
+            bits[x >> 6] = v;
+            v = 0;
+        }
+    }
+    bits[x >> 6] = v;
+}
+
