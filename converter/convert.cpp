@@ -60,8 +60,6 @@ struct sample_scale {
 
 bool is_plain(int code) { return code == PBM_FORMAT || code == PGM_FORMAT || code == PPM_FORMAT; }
 
-bool is_known(int code) { return code >= PBM_FORMAT && code <= PAM_FORMAT; }
-
 // Alpha is 0 where every input sample of the pixel is 0, 255 elsewhere.
 constexpr rle_pixel alpha_of(std::uint32_t any_sample_bits) { return any_sample_bits ? 255 : 0; }
 
@@ -221,8 +219,9 @@ void convert_rows() {
     raw_converter& raw = memory.raw;
     if (plain) {
         pnm_row = static_cast<pnm_pixel*>(pm_allocrow(cols, sizeof(pnm_pixel)));
-    } else if (is_known(format)) {
-        // setup_rle_header has refused any image wider than the RLE limit,
+    } else {
+        // The reader gives only the formats of the PNM family: the others
+        // are raw. setup_rle_header has refused any image wider than the RLE limit,
         // and a raw row takes at most eight bytes a pixel (16-bit RGBA): its
         // size is an int.
         static_assert(std::size_t{RLE_MAX_LENGTH} * 8 <= INT_MAX);
@@ -252,13 +251,8 @@ void convert_rows() {
         if (plain) {
             pnm_readpnmrow(in_file, pnm_row, cols, maxval, format);
             convert_plain_row(pnm_row, target, colour);
-        } else if (raw.row) {
-            raw.convert(target, colour, alpha);
         } else {
-            // A format this converter does not know: blank rows keep the
-            // output well formed.
-            for (int c = fake_alpha ? RLE_ALPHA : 0; c < rle_header.channel_count; ++c)
-                std::memset(target[c], 0, static_cast<std::size_t>(cols));
+            raw.convert(target, colour, alpha);
         }
     }
 

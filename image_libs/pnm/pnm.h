@@ -22,7 +22,7 @@
 // Every function returns only on success. A fault is reported on standard
 // error as "<program>: <file>: <what is wrong>", from the second image of a
 // stream on as "<program>: <file>: image <n>: <what is wrong>", and ends the
-// program with status 1, through tool_exit (tool.h).
+// program with status 1, through tool_exit (fault.h).
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,7 @@
 // Faults (an input that is not RLE or ends early, an output that cannot be
 // opened or written, an image the format cannot hold, memory) are reported
 // on standard error as "<command>: <file>: <what is wrong>" and end the
-// program with status 1, through tool_exit (tool.h). The output is written
+// program with status 1, through tool_exit (fault.h). The output is written
 // through output.h, which cuts a named output file back to the end of its
 // last complete image when a write fails part way through an image.
 #pragma once

@@ -14,13 +14,29 @@
 
 namespace {
 
-void split_rgb_portable(const unsigned char* in, int n, unsigned char* r, unsigned char* g, unsigned char* b) {
-    for (int j = 0; j < n; ++j) {
-        r[j] = in[3 * j];
-        g[j] = in[3 * j + 1];
-        b[j] = in[3 * j + 2];
-    }
+void split_portable(const unsigned char* in, int samples, int from, int n, unsigned char* const* planes) {
+    for (int j = from; j < n; ++j)
+        for (int c = 0; c < samples; ++c)
+            planes[c][j] = in[samples * j + c];
 }
+
+#if defined(__SSE2__)
+// Sixteen pixels (32 bytes) at a time: the low and the high bytes of 16-bit
+// lanes, packed.
+int split_2_sse2(const unsigned char* in, int n, unsigned char* const* planes) {
+    const __m128i low = _mm_set1_epi16(0xff);
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[0] + j),
+                         _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[1] + j),
+                         _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8)));
+    }
+    return j;
+}
+#endif
 
 #if defined(SIMD_X86)
 // The bytes that three shuffles gather from three blocks, in one block:
@@ -33,8 +49,7 @@ __attribute__((target("ssse3"))) __m128i gather(__m128i x, __m128i y, __m128i z,
 
 // Sixteen pixels (48 bytes) at a time: each plane gathers its bytes from the
 // three blocks with one shuffle each.
-__attribute__((target("ssse3"))) void split_rgb_ssse3(const unsigned char* in, int n, unsigned char* r,
-                                                     unsigned char* g, unsigned char* b) {
+__attribute__((target("ssse3"))) int split_3_ssse3(const unsigned char* in, int n, unsigned char* const* planes) {
     const __m128i r0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
     const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
@@ -50,39 +65,16 @@ __attribute__((target("ssse3"))) void split_rgb_ssse3(const unsigned char* in, i
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
         __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + j), gather(x, y, z, r0, r1, r2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(g + j), gather(x, y, z, g0, g1, g2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + j), gather(x, y, z, b0, b1, b2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[0] + j), gather(x, y, z, r0, r1, r2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[1] + j), gather(x, y, z, g0, g1, g2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[2] + j), gather(x, y, z, b0, b1, b2));
     }
-    split_rgb_portable(in + 3 * j, n - j, r + j, g + j, b + j);
+    return j;
 }
-#endif
-
-// The three planes of n interleaved RGB byte triples.
-void split_rgb(const unsigned char* in, int n, unsigned char* r, unsigned char* g, unsigned char* b) {
-#if defined(SIMD_X86)
-    if (simd_level_in_use() >= simd_level::ssse3)
-        return split_rgb_ssse3(in, n, r, g, b);
-#endif
-    split_rgb_portable(in, n, r, g, b);
-}
-
-void split_rgba_portable(const unsigned char* in, int n, unsigned char* const* planes) {
-    unsigned char *r = planes[0], *g = planes[1], *b = planes[2], *a = planes[3];
-    for (int j = 0; j < n; ++j) {
-        r[j] = in[4 * j];
-        g[j] = in[4 * j + 1];
-        b[j] = in[4 * j + 2];
-        a[j] = in[4 * j + 3];
-    }
-}
-
-#if defined(SIMD_X86)
 // Sixteen pixels (64 bytes) at a time: one shuffle groups each block's four
 // pixels by channel, then a 4 x 4 transpose of 32-bit lanes gathers each
 // channel's sixteen bytes.
-__attribute__((target("ssse3"))) void split_rgba_ssse3(const unsigned char* in, int n,
-                                                      unsigned char* const* planes) {
+__attribute__((target("ssse3"))) int split_4_ssse3(const unsigned char* in, int n, unsigned char* const* planes) {
     const __m128i by_channel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     int j = 0;
     for (; j + 16 <= n; j += 16) {
@@ -98,46 +90,27 @@ __attribute__((target("ssse3"))) void split_rgba_ssse3(const unsigned char* in, 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[2] + j), _mm_unpacklo_epi64(ba01, ba23));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[3] + j), _mm_unpackhi_epi64(ba01, ba23));
     }
-    unsigned char* const rest[] = {planes[0] + j, planes[1] + j, planes[2] + j, planes[3] + j};
-    split_rgba_portable(in + 4 * j, n - j, rest);
+    return j;
 }
 #endif
-
-// The two planes of n interleaved byte pairs (grey and alpha).
-void split_pairs(const unsigned char* in, int n, unsigned char* first, unsigned char* second) {
-    int j = 0;
-#if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi16(0xff);
-    for (const bool sse2 = simd_level_in_use() >= simd_level::sse2; sse2 && j + 16 <= n; j += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j));
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j),
-                         _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + j),
-                         _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8)));
-    }
-#endif
-    for (; j < n; ++j) {
-        first[j] = in[2 * j];
-        second[j] = in[2 * j + 1];
-    }
-}
 
 } // namespace
 
 void split_planes(const unsigned char* in, int n, int samples, unsigned char* const* planes) {
-    switch (samples) {
-    case 2: return split_pairs(in, n, planes[0], planes[1]);
-    case 3: return split_rgb(in, n, planes[0], planes[1], planes[2]);
-    default:
-#if defined(SIMD_X86)
-        if (simd_level_in_use() >= simd_level::ssse3)
-            return split_rgba_ssse3(in, n, planes);
+    int done = 0;
+    [[maybe_unused]] const simd_level level = simd_level_in_use();
+#if defined(__SSE2__)
+    if (samples == 2 && level >= simd_level::sse2)
+        done = split_2_sse2(in, n, planes);
 #endif
-        return split_rgba_portable(in, n, planes);
-    }
+#if defined(SIMD_X86)
+    if (samples == 3 && level >= simd_level::ssse3)
+        done = split_3_ssse3(in, n, planes);
+    else if (samples == 4 && level >= simd_level::ssse3)
+        done = split_4_ssse3(in, n, planes);
+#endif
+    split_portable(in, samples, done, n, planes);
 }
-
 
 namespace {
 
