@@ -205,19 +205,6 @@ const std::vector<memory_case>& memory_cases() {
     return cases;
 }
 
-// The lines of a run's standard error.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
 // The image a message names ("...: image 3: ..."), or 1 when it names none.
 std::size_t image_named(const std::string& message) {
     const std::size_t at = message.find(": image ");

@@ -103,6 +103,9 @@ struct scratch_dir {
     std::string file(const std::string& name, const std::string& bytes) const;
 };
 
+// The lines of a run's standard error (or any text), without their ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
