@@ -1,30 +1,17 @@
 #include "rleconv.h"
 
-namespace {
-
-const char* type_line(int code) {
-    switch (code) {
-    case PBM_FORMAT: return "Image type: plain pbm format\n";
-    case PGM_FORMAT: return "Image type: plain pgm format\n";
-    case PPM_FORMAT: return "Image type: plain ppm format\n";
-    case RPBM_FORMAT: return "Image type: raw pbm format\n";
-    case RPGM_FORMAT: return "Image type: raw pgm format\n";
-    case RPPM_FORMAT: return "Image type: raw ppm format\n";
-    default: return nullptr;
-    }
-}
-
-} // namespace
-
 void read_image_header() {
     pnm_readpnminit(in_file, &cols, &rows, &maxval, &format);
     tuple = pnm_pamtuple(in_file);
     if (!report_on())
         return;
+    // P1 to P3 plain, P4 to P6 raw; PBM, PGM, PPM in turn.
+    static const char* const kinds[] = {"pbm", "pgm", "ppm"};
     if (format == PAM_FORMAT)
         std::fprintf(stderr, "Image type: pam format, %s\n", tuple.type);
-    else if (const char* line = type_line(format))
-        std::fputs(line, stderr);
+    else if (format >= PBM_FORMAT && format <= RPPM_FORMAT)
+        std::fprintf(stderr, "Image type: %s %s format\n", format <= PPM_FORMAT ? "plain" : "raw",
+                     kinds[(format - PBM_FORMAT) % 3]);
     std::fprintf(stderr, "Full image: %dx%d\n", cols, rows);
     std::fprintf(stderr, "Maxval:     %d\n", maxval);
     if (fake_alpha)

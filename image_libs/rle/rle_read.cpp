@@ -15,9 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
-
 
 namespace {
 

@@ -9,13 +9,9 @@
 #include "rle_encoder.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-
 
 namespace {
 

@@ -2,8 +2,6 @@
 
 #include "simd_level.h"
 
-#include <cstring>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

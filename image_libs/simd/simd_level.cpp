@@ -1,12 +1,8 @@
 #include "simd_level.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
-
-constexpr simd_level levels[] = {simd_level::scalar, simd_level::sse2, simd_level::ssse3};
 
 simd_level lower(simd_level a, simd_level b) { return static_cast<int>(a) < static_cast<int>(b) ? a : b; }
 
@@ -20,18 +16,8 @@ simd_level detect() {
     return simd_level::scalar;
 }
 
-// The machine's level, lowered by RLECONV_SIMD when it names a level.
-simd_level from_environment() {
-    simd_level level = simd_machine_level();
-    if (const char* wanted = std::getenv("RLECONV_SIMD"))
-        for (simd_level l : levels)
-            if (std::strcmp(wanted, simd_level_name(l)) == 0)
-                level = lower(level, l);
-    return level;
-}
-
 std::atomic<int>& in_use() {
-    static std::atomic<int> level{static_cast<int>(from_environment())};
+    static std::atomic<int> level{static_cast<int>(simd_machine_level())};
     return level;
 }
 
