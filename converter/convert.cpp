@@ -220,10 +220,9 @@ void convert_rows() {
     if (plain) {
         pnm_row = static_cast<pnm_pixel*>(pm_allocrow(cols, sizeof(pnm_pixel)));
     } else {
-        // The reader gives only the formats of the PNM family: the others
-        // are raw. setup_rle_header has refused any image wider than the RLE limit,
-        // and a raw row takes at most eight bytes a pixel (16-bit RGBA): its
-        // size is an int.
+        // The other forms the reader gives are raw. setup_rle_header has
+        // refused any image wider than the RLE limit, and a raw row takes at
+        // most eight bytes a pixel (16-bit RGBA): its size is an int.
         static_assert(std::size_t{RLE_MAX_LENGTH} * 8 <= INT_MAX);
         raw.row_bytes = pnm_rawrowbytes(in_file);
         raw.row = static_cast<unsigned char*>(pm_allocrow(static_cast<int>(raw.row_bytes), 1));

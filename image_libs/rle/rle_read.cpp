@@ -285,9 +285,9 @@ private:
     }
 
     // The short-form data that makes most of an image, while the buffer
-    // holds the longest of them whole and every count fits the row: only
-    // the checks the general loop makes and these have not proved. The
-    // general loop takes anything else, and reports every fault.
+    // holds the longest of them whole: the one check left is the count
+    // against the row's room. The general loop takes anything else, and
+    // reports every fault.
     void short_data() {
         if (!row_ || x_ >= width_)
             return;
