@@ -1,8 +1,7 @@
 // Tracks the heap blocks that the product code takes with malloc while a
-// conversion runs (the target is linked with --wrap=malloc,--wrap=free).
-// The converter ends the process on a fault and leaves its buffers to it;
-// under the fuzzer the fault throws instead, so those buffers are released
-// here, and a conversion that succeeds must have released all of its own.
+// conversion runs (the target is linked with --wrap=malloc,--wrap=free), so
+// that a conversion, whether it succeeds or a fault ends it by throwing,
+// is seen to give back all of its own.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,7 @@
 // and the messages on standard error must be the report lines and at most
 // one clean error line.
 #include "alloc_tracker.h"
+#include "fault.h"
 #include "fuzz_support.h"
 #include "pnm_model.h"
 #include "rleconv.h"
@@ -92,9 +93,13 @@ std::string report_lines(const model_image& img, bool fake_alpha) {
     return text;
 }
 
+// The input, and an output emptied as a fresh file would be: under -h the
+// program leaves an output that exists as it was.
 void write_input(const std::uint8_t* data, std::size_t size) {
     if (ftruncate(in_fd, 0) != 0 || (size > 0 && pwrite(in_fd, data, size, 0) != static_cast<ssize_t>(size)))
         fuzz_fail("cannot write the input file");
+    if (ftruncate(out_fd, 0) != 0)
+        fuzz_fail("cannot empty the output file");
 }
 
 std::string read_output() {
@@ -113,8 +118,9 @@ struct run_outcome {
     std::string output;
 };
 
-// rleconv_main on the input file, with the process-wide state it leaves
-// behind on a fault (the open input and output) put away afterwards.
+// rleconv_main on the input file. A run that ends in a fault must leave
+// nothing behind: the libraries give back its streams (tool_end_run), and
+// its memory was given back as the fault unwound.
 run_outcome run_program(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -133,23 +139,14 @@ run_outcome run_program(std::vector<std::string> args) {
         if (e.status != 1)
             fuzz_fail("fault with status %d", e.status);
     }
-    const std::size_t left = alloc_tracking_stop(o.faulted);
+    if (o.faulted)
+        tool_end_run();
+    const std::size_t left = alloc_tracking_stop(false);
     o.messages = err.finish();
-    if (o.faulted && in_file)
-        pm_close(in_file);
-    // The output is closed through the writer, so that it leaves the list
-    // of open outputs (and no later fault cuts back a file by a stale
-    // descriptor).
-    if (rle_header.out_file) {
-        try {
-            rle_close_f(&rle_header);
-        } catch (const fuzz_exit&) {
-        }
-    }
     if (!o.faulted && status != 0)
         fuzz_fail("rleconv_main returned %d", status);
-    if (!o.faulted && left != 0)
-        fuzz_fail("a successful conversion left %zu heap blocks behind", left);
+    if (left != 0)
+        fuzz_fail("a conversion that %s left %zu heap blocks behind", o.faulted ? "failed" : "succeeded", left);
     o.output = read_output();
     return o;
 }
