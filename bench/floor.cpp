@@ -82,7 +82,7 @@ struct input {
 input in;
 
 struct geometry {
-    char kind = 0;         // the magic digit
+    char kind = 0; // the magic digit
     long cols = 0, rows = 0, channels = 1, maxval = 1;
 };
 
@@ -119,7 +119,6 @@ geometry read_header() {
         g.channels = 3;
     return g;
 }
-
 
 struct bit_table {
     std::uint64_t bytes[256];
@@ -217,8 +216,8 @@ int main(int argc, char** argv) {
     geometry g = read_header();
     if (g.cols <= 0 || g.rows <= 0 || g.channels <= 0)
         die("bad header");
-    const std::size_t image_bytes = static_cast<std::size_t>(g.cols) * static_cast<std::size_t>(g.rows) *
-                                    static_cast<std::size_t>(g.channels);
+    const std::size_t image_bytes =
+        static_cast<std::size_t>(g.cols) * static_cast<std::size_t>(g.rows) * static_cast<std::size_t>(g.channels);
     unsigned char* image = fresh_memory(image_bytes);
     if (!image)
         die("out of memory");

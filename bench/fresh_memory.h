@@ -14,8 +14,8 @@ inline unsigned char* fresh_memory(std::size_t bytes) {
     void* raw = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         return nullptr;
-    auto* aligned = reinterpret_cast<unsigned char*>(
-        (reinterpret_cast<std::uintptr_t>(raw) + huge_page - 1) & ~(huge_page - 1));
+    auto* aligned =
+        reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(raw) + huge_page - 1) & ~(huge_page - 1));
 #if defined(MADV_HUGEPAGE)
     madvise(aligned, size, MADV_HUGEPAGE);
 #endif

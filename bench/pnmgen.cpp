@@ -41,7 +41,6 @@ namespace {
 
 using namespace synth;
 
-
 struct writer {
     FILE* f;
     std::vector<unsigned char> buf;
@@ -68,8 +67,8 @@ int scaled(int side, double scale) {
 }
 
 std::string header(const char* magic, int w, int h, int maxval) {
-    std::string s = std::string(magic) + "\n# rleconv benchmark input\n" + std::to_string(w) + " " +
-                    std::to_string(h) + "\n";
+    std::string s =
+        std::string(magic) + "\n# rleconv benchmark input\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
     if (maxval > 0)
         s += std::to_string(maxval) + "\n";
     return s;
@@ -142,8 +141,8 @@ int disc(int x, int y, int cx, int cy, int radius, int soft) {
 
 void write_rgba(writer& out, double scale) {
     int w = scaled(6000, scale), h = scaled(4500, scale);
-    std::string head = "P7\n# rleconv benchmark input\nWIDTH " + std::to_string(w) + "\nHEIGHT " +
-                       std::to_string(h) + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::string head = "P7\n# rleconv benchmark input\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
+                       "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     out.put(head);
     // A large disc, a few smaller ones added beside it and a few cut out of it.
     struct shape {
@@ -154,8 +153,8 @@ void write_rgba(writer& out, double scale) {
     int side = std::min(w, h);
     std::vector<shape> shapes = {{w / 2, h / 2, side * 9 / 20, std::max(1, side / 60), false}};
     for (int i = 0; i < 10; ++i)
-        shapes.push_back({r.below(w), r.below(h), r.between(side / 30 + 1, side / 8 + 1), r.between(1, side / 100 + 2),
-                          i % 2 == 1});
+        shapes.push_back(
+            {r.below(w), r.below(h), r.between(side / 30 + 1, side / 8 + 1), r.between(1, side / 100 + 2), i % 2 == 1});
     std::vector<unsigned char> bytes(static_cast<std::size_t>(w) * 4);
     int y = 0;
     photo_rows(w, h, 3, 255, 7, [&](const std::vector<int>& row) {
@@ -245,8 +244,7 @@ void write_bitmap(writer& out, double scale) {
 
 // A raw 8-bit PPM of w x h pixels whose rows `rows(w, h, sink)` hands to
 // the sink, samples interleaved.
-template <class Rows>
-void write_rgb_rows(writer& out, int w, int h, Rows rows) {
+template <class Rows> void write_rgb_rows(writer& out, int w, int h, Rows rows) {
     out.put(header("P6", w, h, 255));
     std::vector<unsigned char> bytes;
     rows(w, h, [&](const std::vector<int>& row) {
@@ -256,15 +254,18 @@ void write_rgb_rows(writer& out, int w, int h, Rows rows) {
 }
 
 void write_gradient(writer& out, double scale) {
-    write_rgb_rows(out, scaled(8192, scale), scaled(4608, scale), [](int w, int h, auto sink) { gradient_rows(w, h, sink); });
+    write_rgb_rows(out, scaled(8192, scale), scaled(4608, scale),
+                   [](int w, int h, auto sink) { gradient_rows(w, h, sink); });
 }
 
 void write_dithered(writer& out, double scale) {
-    write_rgb_rows(out, scaled(8192, scale), scaled(4608, scale), [](int w, int h, auto sink) { dithered_rows(w, h, sink); });
+    write_rgb_rows(out, scaled(8192, scale), scaled(4608, scale),
+                   [](int w, int h, auto sink) { dithered_rows(w, h, sink); });
 }
 
 void write_flat_photo(writer& out, double scale) {
-    write_rgb_rows(out, scaled(6000, scale), scaled(6000, scale), [](int w, int h, auto sink) { flat_photo_rows(w, h, sink); });
+    write_rgb_rows(out, scaled(6000, scale), scaled(6000, scale),
+                   [](int w, int h, auto sink) { flat_photo_rows(w, h, sink); });
 }
 
 // A scanned page: two columns of text lines made of glyph-like strokes
@@ -360,7 +361,9 @@ void write_textpage(writer& out, double scale) {
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: pnmgen photo|graphics|gray16|plain|bitmap|rgba|tiny|gradient|dithered|flatphoto|textpage OUTFILE [SCALE]\n");
+        std::fprintf(stderr,
+                     "usage: pnmgen photo|graphics|gray16|plain|bitmap|rgba|tiny|gradient|dithered|flatphoto|textpage "
+                     "OUTFILE [SCALE]\n");
         return 2;
     }
     std::string kind = argv[1];

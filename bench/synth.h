@@ -23,7 +23,9 @@ struct rng {
     int between(int lo, int hi) { return lo + below(hi - lo + 1); }
 };
 
-inline int clamp_to(int v, int hi) { return std::clamp(v, 0, hi); }
+inline int clamp_to(int v, int hi) {
+    return std::clamp(v, 0, hi);
+}
 
 // A triangle wave of the given period and amplitude: a smooth, cheap bump.
 inline int triangle(int t, int period, int amplitude) {
@@ -49,16 +51,14 @@ inline int gradient(int x, int y, int c, int w, int h, int maxval) {
 }
 
 // Photo-like samples: gradient plus uniform noise of +-noise.
-template <class Sink>
-void photo_rows(int w, int h, int channels, int maxval, int noise, Sink sink) {
+template <class Sink> void photo_rows(int w, int h, int channels, int maxval, int noise, Sink sink) {
     rng r{0x70686f746fULL + static_cast<std::uint64_t>(maxval)};
     std::vector<int> row(static_cast<std::size_t>(w) * channels);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < channels; ++c) {
                 int n = static_cast<int>(r.next() % static_cast<std::uint64_t>(2 * noise + 1)) - noise;
-                row[static_cast<std::size_t>(x) * channels + c] =
-                    clamp_to(gradient(x, y, c, w, h, maxval) + n, maxval);
+                row[static_cast<std::size_t>(x) * channels + c] = clamp_to(gradient(x, y, c, w, h, maxval) + n, maxval);
             }
         sink(row);
     }
@@ -144,16 +144,15 @@ inline std::uint64_t isqrt(std::uint64_t v) {
 // channel, drift from row to row, and grow from 2 or 3 pixels where the
 // rings cross a row steeply to dozens where they turn; most are 2 to 12
 // pixels long. No noise: the steps are those of a clean 8-bit gradient.
-template <class Sink>
-void gradient_rows(int w, int h, Sink sink) {
+template <class Sink> void gradient_rows(int w, int h, Sink sink) {
     struct ring {
         long long cx, cy;
         long long per_pixel; // value steps per pixel of distance, in 1/65536
         long long offset;
     };
-    const ring rings[3] = {{w * 3 / 10, -h * 4 / 5, 39322, 40},     // 0.6 a pixel
-                           {w * 3 / 4, h * 8 / 5, 26214, 170},      // 0.4
-                           {-w * 3 / 20, h / 5, 19661, 90}};        // 0.3
+    const ring rings[3] = {{w * 3 / 10, -h * 4 / 5, 39322, 40}, // 0.6 a pixel
+                           {w * 3 / 4, h * 8 / 5, 26214, 170},  // 0.4
+                           {-w * 3 / 20, h / 5, 19661, 90}};    // 0.3
     std::vector<int> row(static_cast<std::size_t>(w) * 3);
     for (int y = 0; y < h; ++y) {
         for (int c = 0; c < 3; ++c) {
@@ -180,16 +179,14 @@ void gradient_rows(int w, int h, Sink sink) {
 // below, 14 below right, of 64), which draws the dither into short
 // horizontal runs: by share of pixels about 2.5 % in runs of 1, 5 % of 2,
 // 6 % each of 3, 4 and 5, 14 % of 6 to 8, 25 % of 9 to 19 and 37 % longer.
-template <class Sink>
-void dithered_rows(int w, int h, Sink sink) {
+template <class Sink> void dithered_rows(int w, int h, Sink sink) {
     struct ring {
         long long cx, cy;
         long long per_pixel; // steps per pixel of distance, in 1/65536
         long long offset;    // steps
     };
-    const ring rings[3] = {{w * 3 / 10, -h * 4 / 5, 900, 30},
-                           {w * 3 / 4, h * 8 / 5, 1300, 120},
-                           {-w * 3 / 20, h / 5, 700, 70}};
+    const ring rings[3] = {
+        {w * 3 / 10, -h * 4 / 5, 900, 30}, {w * 3 / 4, h * 8 / 5, 1300, 120}, {-w * 3 / 20, h / 5, 700, 70}};
     constexpr long long one = 1 << 16, fold = 510 * one;
     // Error carried into this row and the next, per channel, with a pixel of
     // margin on each side.
@@ -235,8 +232,7 @@ void dithered_rows(int w, int h, Sink sink) {
 // 255, and pushed into a dark backdrop that clips at 0 around a textured
 // subject; the edges between them are soft, so clipping starts pixel by
 // pixel there as it does in a real photograph.
-template <class Sink>
-void flat_photo_rows(int w, int h, Sink sink) {
+template <class Sink> void flat_photo_rows(int w, int h, Sink sink) {
     rng r{0x666c6174ULL};
     const long long sx = w * 11 / 20, sy = h * 17 / 25; // the subject, an ellipse
     const long long rx = w / 4, ry = h * 3 / 10;

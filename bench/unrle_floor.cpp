@@ -33,7 +33,6 @@ namespace {
 
 constexpr std::size_t chunk = 1 << 20;
 
-
 void put(const unsigned char* p, std::size_t n) {
     while (n > 0) {
         ssize_t w = write(1, p, n);

@@ -58,10 +58,14 @@ struct sample_scale {
     }
 };
 
-bool is_plain(int code) { return code == PBM_FORMAT || code == PGM_FORMAT || code == PPM_FORMAT; }
+bool is_plain(int code) {
+    return code == PBM_FORMAT || code == PGM_FORMAT || code == PPM_FORMAT;
+}
 
 // Alpha is 0 where every input sample of the pixel is 0, 255 elsewhere.
-constexpr rle_pixel alpha_of(std::uint32_t any_sample_bits) { return any_sample_bits ? 255 : 0; }
+constexpr rle_pixel alpha_of(std::uint32_t any_sample_bits) {
+    return any_sample_bits ? 255 : 0;
+}
 
 void convert_plain_row(const pnm_pixel* in, rle_pixel** out, const sample_scale& scale) {
     rle_pixel* alpha = fake_alpha ? out[RLE_ALPHA] : nullptr;
@@ -128,7 +132,7 @@ void alpha_row(const unsigned char* in, int n, int bytes, rle_pixel* alpha) {
 // the scanlines with no per-pixel calls. 8-bit rows of one sample a pixel
 // are read in place.
 struct raw_converter {
-    unsigned char* row = nullptr;     // one row of the file
+    unsigned char* row = nullptr; // one row of the file
     std::size_t row_bytes = 0;
     rle_pixel* interleaved = nullptr; // a scaled 16-bit row, before splitting
 

@@ -34,8 +34,7 @@ int run(int argc, char** argv) {
     tool_names(argv, "rleconv");
     tool_set_help(more_help);
     pnm_init(&argc, argv);
-    if (scanargs(argc, argv, command_format, &verbose, &header_only, &fake_alpha, &o_flag,
-                 &out_name, &in_name) == 0)
+    if (scanargs(argc, argv, command_format, &verbose, &header_only, &fake_alpha, &o_flag, &out_name, &in_name) == 0)
         return -1;
     rle_header = *rle_hdr_init(nullptr);
     rle_names(&rle_header, cmd_name(argv), out_name, 0);
@@ -64,4 +63,6 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int rleconv_main(int argc, char** argv) { return tool_main(run, argc, argv); }
+int rleconv_main(int argc, char** argv) {
+    return tool_main(run, argc, argv);
+}

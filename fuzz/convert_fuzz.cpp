@@ -246,8 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const model_image& want = images[i];
         if (got.xpos != 0 || got.ypos != 0 || got.width != want.cols || got.height != want.rows ||
             got.ncolors != want.colours || got.has_alpha != (alpha || want.alpha))
-            fuzz_fail("image %zu: header %dx%d, %d colours, alpha %d", i + 1, got.width, got.height,
-                      got.ncolors, got.has_alpha);
+            fuzz_fail("image %zu: header %dx%d, %d colours, alpha %d", i + 1, got.width, got.height, got.ncolors,
+                      got.has_alpha);
         if (got.comments.size() != 1 || got.comments[0] != history)
             fuzz_fail("image %zu: not the history comment \"%s\"", i + 1, history.c_str());
         if (got.channels != expected_channels(want, alpha))

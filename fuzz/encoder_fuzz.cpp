@@ -57,8 +57,8 @@ std::string image_of(const unsigned char* data, std::size_t used, std::size_t n)
     put16(img, n);
     put16(img, 1);
     img += std::string("\x02\x01\x08\x00\x00", 5); // no-background, 1 channel, 8 bits
-    img += '\0';                                    // filler
-    img += std::string("\x02\x00", 2);              // SetColor 0
+    img += '\0';                                   // filler
+    img += std::string("\x02\x00", 2);             // SetColor 0
     img.append(reinterpret_cast<const char*>(data), used);
     img += std::string("\x07\x00", 2);
     return img;
@@ -71,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const unsigned how = data[0];
     simd_limit_level(static_cast<simd_level>((how & 3) % (static_cast<unsigned>(simd_machine_level()) + 1)));
-    std::vector<std::uint8_t> row = how & 4 ? reshaped(data + 1, size - 1)
-                                            : std::vector<std::uint8_t>(data + 1, data + std::min(size, most_pixels + 1));
+    std::vector<std::uint8_t> row = how & 4
+                                        ? reshaped(data + 1, size - 1)
+                                        : std::vector<std::uint8_t>(data + 1, data + std::min(size, most_pixels + 1));
     if (row.empty())
         return 0;
     const int n = static_cast<int>(row.size());

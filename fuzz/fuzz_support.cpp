@@ -7,7 +7,9 @@
 
 namespace {
 
-[[noreturn]] void throw_exit(int status) { throw fuzz_exit{status}; }
+[[noreturn]] void throw_exit(int status) {
+    throw fuzz_exit{status};
+}
 
 // The real standard error, whatever `stderr` points at just now.
 FILE* real_stderr() {
@@ -40,7 +42,9 @@ stderr_capture::stderr_capture() {
     stderr = memory_;
 }
 
-stderr_capture::~stderr_capture() { finish(); }
+stderr_capture::~stderr_capture() {
+    finish();
+}
 
 std::string stderr_capture::finish() {
     if (!memory_)

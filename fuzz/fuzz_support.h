@@ -27,14 +27,14 @@ FILE* open_input_copy(const std::uint8_t* data, std::size_t size, std::vector<st
 
 // Redirects `stderr` to memory from construction until finish().
 class stderr_capture {
-public:
+  public:
     stderr_capture();
     ~stderr_capture();
     stderr_capture(const stderr_capture&) = delete;
     stderr_capture& operator=(const stderr_capture&) = delete;
     std::string finish();
 
-private:
+  private:
     FILE* saved_ = nullptr;
     FILE* memory_ = nullptr;
     char* buffer_ = nullptr;

@@ -21,7 +21,9 @@ struct fault {};
 bool blank(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
-bool digit(int c) { return c >= '0' && c <= '9'; }
+bool digit(int c) {
+    return c >= '0' && c <= '9';
+}
 
 void skip_comment_body(cursor& in) {
     for (;;) {
@@ -83,7 +85,9 @@ std::uint32_t plain_sample(cursor& in, int maxval) {
 
 // ---- PAM ----
 
-bool line_blank(std::uint8_t c) { return c != '\n' && blank(c); }
+bool line_blank(std::uint8_t c) {
+    return c != '\n' && blank(c);
+}
 
 // One header line, without its newline.
 std::string pam_line(cursor& in) {
@@ -132,9 +136,8 @@ struct tuple_kind {
 };
 
 const tuple_kind kinds[] = {
-    {"BLACKANDWHITE", 1, false, true},        {"GRAYSCALE", 1, false, false},
-    {"RGB", 3, false, false},                 {"BLACKANDWHITE_ALPHA", 2, true, true},
-    {"GRAYSCALE_ALPHA", 2, true, false},      {"RGB_ALPHA", 4, true, false},
+    {"BLACKANDWHITE", 1, false, true},      {"GRAYSCALE", 1, false, false},      {"RGB", 3, false, false},
+    {"BLACKANDWHITE_ALPHA", 2, true, true}, {"GRAYSCALE_ALPHA", 2, true, false}, {"RGB_ALPHA", 4, true, false},
 };
 
 void set_tuple(model_image& img, const tuple_kind& k) {

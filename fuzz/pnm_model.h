@@ -39,11 +39,11 @@
 #include <vector>
 
 struct model_image {
-    std::size_t start = 0;    // offset of the magic number
-    bool header_ok = false;   // false: the fault is in this header
+    std::size_t start = 0;  // offset of the magic number
+    bool header_ok = false; // false: the fault is in this header
     int cols = 0, rows = 0, maxval = 0, format = 0;
-    bool capped = false;      // larger than the caller's pixel budget; rows not parsed
-    int rows_ok = 0;          // rows read before a fault (== rows when complete)
+    bool capped = false;           // larger than the caller's pixel budget; rows not parsed
+    int rows_ok = 0;               // rows read before a fault (== rows when complete)
     std::vector<pnm_pixel> pixels; // rows_ok * cols, top row first
     // What a pixel holds: PAM as its header says, PNM as its tuple type
     // equivalent (PBM black-and-white, PGM grey, PPM RGB).

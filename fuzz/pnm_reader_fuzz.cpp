@@ -19,7 +19,9 @@ namespace {
 // header only, so that the fuzzer spends its time on parsing.
 constexpr long long pixel_budget = 1 << 20;
 
-bool same(const pnm_pixel& a, const pnm_pixel& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+bool same(const pnm_pixel& a, const pnm_pixel& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
 
 // A PAM row read as the file's bytes, checked sample by sample.
 void check_raw_row(const std::vector<std::uint8_t>& buf, const model_image& m, int k, std::size_t image) {
@@ -33,8 +35,8 @@ void check_raw_row(const std::vector<std::uint8_t>& buf, const model_image& m, i
             const std::uint32_t want = c == m.colours ? m.alpha_samples[static_cast<std::size_t>(k) * m.cols + j]
                                                       : colours[m.colours == 3 ? c : 0];
             if (got != want)
-                fuzz_fail("image %zu row %d col %d sample %d: %u, the model reads %u", image + 1, k + 1, j, c,
-                          got, want);
+                fuzz_fail("image %zu row %d col %d sample %d: %u, the model reads %u", image + 1, k + 1, j, c, got,
+                          want);
         }
     }
 }
@@ -72,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!m.header_ok)
                 fuzz_fail("image %zu: the reader accepted a header that the model refuses", image + 1);
             if (cols != m.cols || rows != m.rows || maxval != m.maxval || format != m.format)
-                fuzz_fail("image %zu: header %x %dx%d/%d, the model reads %x %dx%d/%d", image + 1,
-                          format, cols, rows, maxval, m.format, m.cols, m.rows, m.maxval);
+                fuzz_fail("image %zu: header %x %dx%d/%d, the model reads %x %dx%d/%d", image + 1, format, cols, rows,
+                          maxval, m.format, m.cols, m.rows, m.maxval);
             const pam_tuple t = pnm_pamtuple(f);
             if (t.type != m.type || t.depth != m.depth || t.colours != m.colours || t.alpha != m.alpha ||
                 t.black_and_white != m.black_and_white)
-                fuzz_fail("image %zu: tuple type %s depth %d, the model reads %s depth %d", image + 1, t.type,
-                          t.depth, m.type.c_str(), m.depth);
+                fuzz_fail("image %zu: tuple type %s depth %d, the model reads %s depth %d", image + 1, t.type, t.depth,
+                          m.type.c_str(), m.depth);
             if (m.capped)
                 break;
             const bool raw_rows = format == PAM_FORMAT && image % 2 == 1;
@@ -100,9 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const pnm_pixel* want = m.pixels.data() + static_cast<std::size_t>(k) * cols;
                 for (int j = 0; j < cols; ++j)
                     if (!same(row[j], want[j]))
-                        fuzz_fail("image %zu row %d col %d: %u %u %u, the model reads %u %u %u",
-                                  image + 1, k + 1, j, row[j].r, row[j].g, row[j].b, want[j].r,
-                                  want[j].g, want[j].b);
+                        fuzz_fail("image %zu row %d col %d: %u %u %u, the model reads %u %u %u", image + 1, k + 1, j,
+                                  row[j].r, row[j].g, row[j].b, want[j].r, want[j].g, want[j].b);
                 ++rows_read;
             }
             ++image;
@@ -119,17 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!model.fault)
             fuzz_fail("the reader faulted where the model finds none: %s", message.c_str());
         const model_image& m = model.images.back();
-        if (image + 1 != model.images.size() || header_read != m.header_ok ||
-            (header_read && rows_read != m.rows_ok))
+        if (image + 1 != model.images.size() || header_read != m.header_ok || (header_read && rows_read != m.rows_ok))
             fuzz_fail("the reader faulted in image %zu (header %d, after %d rows); the model in "
                       "image %zu (header %d, after %d rows)",
-                      image + 1, header_read, rows_read, model.images.size(), m.header_ok,
-                      m.rows_ok);
+                      image + 1, header_read, rows_read, model.images.size(), m.header_ok, m.rows_ok);
         check_error_message(message, "rleconv: input: ");
     } else {
         if (model.fault)
-            fuzz_fail("the model finds a fault in image %zu that the reader accepts",
-                      model.images.size());
+            fuzz_fail("the model finds a fault in image %zu that the reader accepts", model.images.size());
         if (!message.empty())
             fuzz_fail("unexpected output on standard error: %s", message.c_str());
         bool capped = !model.images.empty() && model.images.back().capped;

@@ -136,10 +136,9 @@ struct image_state {
 // `times` copies of one instruction into `to`, each ByteData or RunData
 // with values of its own. A loop of the harness's, kept out of the coverage
 // feedback.
-__attribute__((no_sanitize("coverage"))) void repeat_instruction(std::uint8_t* to, std::size_t times,
-                                                                 unsigned opcode, unsigned operand, bool long_form,
-                                                                 unsigned code, std::size_t count,
-                                                                 image_state& img) {
+__attribute__((no_sanitize("coverage"))) void repeat_instruction(std::uint8_t* to, std::size_t times, unsigned opcode,
+                                                                 unsigned operand, bool long_form, unsigned code,
+                                                                 std::size_t count, image_state& img) {
     for (std::size_t r = 0; r < times; ++r) {
         *to++ = static_cast<std::uint8_t>(opcode);
         if (long_form) {

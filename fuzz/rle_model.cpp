@@ -165,8 +165,7 @@ void decode(input& in, const rle_model_image& img, raster& r) {
             x += operand;
         } else {
             const long long count = operand + 1;
-            const std::size_t data_bytes =
-                code == 5 ? static_cast<std::size_t>(count + (count & 1)) : std::size_t{2};
+            const std::size_t data_bytes = code == 5 ? static_cast<std::size_t>(count + (count & 1)) : std::size_t{2};
             // Data out of place in a file that also ends in it: any of the
             // faults may be told.
             std::vector<rle_fault> faults;
@@ -180,7 +179,8 @@ void decode(input& in, const rle_model_image& img, raster& r) {
                 throw stop{faults, static_cast<long long>(at), static_cast<long long>(at)};
             const std::size_t values = at + word_bytes;
             for (long long k = 0; k < count; ++k)
-                r.at(channel, x + k, y) = static_cast<int>(in.byte(code == 5 ? values + static_cast<std::size_t>(k) : values));
+                r.at(channel, x + k, y) =
+                    static_cast<int>(in.byte(code == 5 ? values + static_cast<std::size_t>(k) : values));
             x += count;
             in.pos += word_bytes + data_bytes;
             continue;
@@ -192,7 +192,8 @@ void decode(input& in, const rle_model_image& img, raster& r) {
 // The output raster of a decoded image: values through the map, top row
 // first, colours then alpha. A loop over every pixel, kept out of the
 // coverage feedback.
-__attribute__((no_sanitize("coverage"))) void write_samples(rle_model_image& img, raster& r, const std::vector<unsigned>& map) {
+__attribute__((no_sanitize("coverage"))) void write_samples(rle_model_image& img, raster& r,
+                                                            const std::vector<unsigned>& map) {
     const std::size_t entries = std::size_t{1} << img.cmaplen;
     if (img.ncmap > 0)
         for (int c = 0; c < img.ncolors; ++c)
@@ -200,7 +201,8 @@ __attribute__((no_sanitize("coverage"))) void write_samples(rle_model_image& img
                 if (static_cast<std::size_t>(v) >= entries)
                     throw stop{{rle_fault::outside_map}};
     auto mapped = [&](int map_channel, int v) {
-        return static_cast<std::uint8_t>(map[static_cast<std::size_t>(map_channel) * entries + static_cast<std::size_t>(v)] >> 8);
+        return static_cast<std::uint8_t>(
+            map[static_cast<std::size_t>(map_channel) * entries + static_cast<std::size_t>(v)] >> 8);
     };
     const int colours = img.ncmap == 3 ? 3 : img.ncolors;
     img.depth = colours + (img.alpha ? 1 : 0);
@@ -259,10 +261,26 @@ void parse_image(input& in, rle_model_image& img, long long pixel_budget) {
 
 const char* rle_fault_name(rle_fault f) {
     static const char* const names[] = {
-        "not RLE",         "end in the header",  "end in the background", "end in the colour map",
-        "end in the comments", "end in an instruction", "end in a ByteData", "end in a RunData",
-        "end before EndOfImage", "bad size", "bad pixelbits", "bad colours", "bad cmaplen", "bad ncmap",
-        "bad channel", "long SetColor", "bad opcode", "past the row", "above the top", "outside the map",
+        "not RLE",
+        "end in the header",
+        "end in the background",
+        "end in the colour map",
+        "end in the comments",
+        "end in an instruction",
+        "end in a ByteData",
+        "end in a RunData",
+        "end before EndOfImage",
+        "bad size",
+        "bad pixelbits",
+        "bad colours",
+        "bad cmaplen",
+        "bad ncmap",
+        "bad channel",
+        "long SetColor",
+        "bad opcode",
+        "past the row",
+        "above the top",
+        "outside the map",
     };
     return names[static_cast<int>(f)];
 }

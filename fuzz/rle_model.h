@@ -31,8 +31,8 @@
 #include <vector>
 
 enum class rle_fault {
-    not_rle,         // no magic number (or a lone byte) where an image starts
-    eof_header,      // the input ends in one of the header's parts
+    not_rle,    // no magic number (or a lone byte) where an image starts
+    eof_header, // the input ends in one of the header's parts
     eof_background,
     eof_colour_map,
     eof_comments,
@@ -45,12 +45,12 @@ enum class rle_fault {
     bad_colours,
     bad_cmaplen,
     bad_ncmap,
-    bad_channel,     // SetColor to a channel the image lacks
+    bad_channel, // SetColor to a channel the image lacks
     long_set_color,
     bad_opcode,
-    past_row,        // data beyond the row's last pixel
-    above_top,       // data above the top row
-    outside_map,     // a value with no colour-map entry
+    past_row,    // data beyond the row's last pixel
+    above_top,   // data above the top row
+    outside_map, // a value with no colour-map entry
 };
 
 const char* rle_fault_name(rle_fault f);
@@ -63,9 +63,9 @@ struct rle_model_image {
     bool alpha = false;
     std::vector<int> background; // the stored values; empty without
     std::vector<std::string> comments;
-    bool capped = false;   // more pixels than the caller's budget: not decoded
-    bool complete = false; // decoded to its EndOfImage without a fault
-    int depth = 0;         // samples a pixel in the output: colours, then alpha
+    bool capped = false;               // more pixels than the caller's budget: not decoded
+    bool complete = false;             // decoded to its EndOfImage without a fault
+    int depth = 0;                     // samples a pixel in the output: colours, then alpha
     std::vector<std::uint8_t> samples; // complete images: the output raster, top row first
 };
 

@@ -98,8 +98,8 @@ void check_header(const rle_hdr& h, const rle_model_image& m, std::size_t image)
         (background != 0 && h.bg_color != bg))
         fuzz_fail("image %zu: header %d,%d %dx%d, %d colours, flags 0x%02x; the model reads %d,%d %dx%d, "
                   "%d colours, flags 0x%02x",
-                  image + 1, h.x_min, h.y_min, h.x_max - h.x_min + 1, h.y_max - h.y_min + 1, h.channel_count,
-                  h.flags, m.xpos, m.ypos, m.width, m.height, m.ncolors, m.flags);
+                  image + 1, h.x_min, h.y_min, h.x_max - h.x_min + 1, h.y_max - h.y_min + 1, h.channel_count, h.flags,
+                  m.xpos, m.ypos, m.width, m.height, m.ncolors, m.flags);
     if (h.comments != m.comments)
         fuzz_fail("image %zu: %zu comments, the model reads %zu", image + 1, h.comments.size(), m.comments.size());
 }
@@ -107,7 +107,7 @@ void check_header(const rle_hdr& h, const rle_model_image& m, std::size_t image)
 // The raster, sample by sample. No coverage feedback from the harness's
 // own loop.
 __attribute__((no_sanitize("coverage"))) void check_samples(const std::vector<std::uint8_t>& pixels, int depth,
-                                                          const rle_model_image& m, std::size_t image) {
+                                                            const rle_model_image& m, std::size_t image) {
     if (depth != m.depth)
         fuzz_fail("image %zu: %d samples a pixel, the model %d", image + 1, depth, m.depth);
     for (std::size_t i = 0; i < pixels.size(); ++i)
@@ -177,8 +177,8 @@ void check_reader_against_model(const std::uint8_t* data, std::size_t size) {
         fuzz_fail("the reader faulted where the model finds none: %s", message.c_str());
     const fault_seen seen = classify(message, "rleconv: input: ");
     if (static_cast<std::size_t>(seen.image) != model.images.size() || image + 1 != model.images.size())
-        fuzz_fail("the reader faulted in image %d after %zu whole ones; the model in image %zu: %s", seen.image,
-                  image, model.images.size(), message.c_str());
+        fuzz_fail("the reader faulted in image %d after %zu whole ones; the model in image %zu: %s", seen.image, image,
+                  model.images.size(), message.c_str());
     bool allowed = false;
     for (rle_fault f : model.faults)
         allowed = allowed || f == seen.kind;

@@ -77,7 +77,8 @@ NO_COVERAGE image_plan plan_image(bytes_in& in) {
     p.background = (shape >> 2) % 3;
     const bool partial = shape & 0x10;
     p.width = 1 + static_cast<int>(in.word() % RLE_MAX_LENGTH);
-    p.height = 1 + static_cast<int>(in.word() % static_cast<unsigned>(std::clamp(max_pixels / p.width, 1, RLE_MAX_LENGTH)));
+    p.height =
+        1 + static_cast<int>(in.word() % static_cast<unsigned>(std::clamp(max_pixels / p.width, 1, RLE_MAX_LENGTH)));
     p.xpos = static_cast<std::int16_t>(in.word());
     p.ypos = static_cast<std::int16_t>(in.word());
     for (int c = 0; c < p.colours; ++c)
@@ -88,8 +89,8 @@ NO_COVERAGE image_plan plan_image(bytes_in& in) {
             p.channels.push_back(c);
     p.rows = partial ? static_cast<int>(in.word() % static_cast<unsigned>(p.height + 1)) : p.height;
     for (int r = 0; r < p.rows; ++r)
-        p.row_length.push_back(partial && (in.byte() & 1) ? 1 + static_cast<int>(in.word() % static_cast<unsigned>(p.width))
-                                                          : p.width);
+        p.row_length.push_back(
+            partial && (in.byte() & 1) ? 1 + static_cast<int>(in.word() % static_cast<unsigned>(p.width)) : p.width);
     if (shape & 0x20)
         for (unsigned n = in.byte() % 8; n > 0; --n)
             p.comment += static_cast<char>(in.byte() | 1);
@@ -135,8 +136,7 @@ void write_image(rle_hdr& w, const image_plan& p) {
     for (int r = 0; r < p.rows; ++r) {
         const std::size_t from = static_cast<std::size_t>(r) * static_cast<std::size_t>(p.width);
         for (int c = p.alpha ? -1 : 0; c < p.colours; ++c)
-            slots[static_cast<std::size_t>(c + 1)] =
-                const_cast<rle_pixel*>(p.planes[plane_index(p, c)].data() + from);
+            slots[static_cast<std::size_t>(c + 1)] = const_cast<rle_pixel*>(p.planes[plane_index(p, c)].data() + from);
         for (int c : p.channels)
             check_bound(slots[static_cast<std::size_t>(c + 1)], p.row_length[static_cast<std::size_t>(r)]);
         rle_putrow(slots.data() + 1, p.row_length[static_cast<std::size_t>(r)], &w);
@@ -171,8 +171,9 @@ NO_COVERAGE void read_back(rle_hdr& h, const image_plan& p, std::size_t image) {
         const bool written = std::find(p.channels.begin(), p.channels.end(), c) != p.channels.end();
         for (int row = 0; row < p.height; ++row)
             for (int x = 0; x < p.width; ++x) {
-                const std::size_t at = static_cast<std::size_t>(p.height - 1 - row) * static_cast<std::size_t>(p.width) +
-                                       static_cast<std::size_t>(x);
+                const std::size_t at =
+                    static_cast<std::size_t>(p.height - 1 - row) * static_cast<std::size_t>(p.width) +
+                    static_cast<std::size_t>(x);
                 const std::uint8_t got = pixels[at * depth + plane_index(p, c)];
                 const std::uint8_t want = expected(p, c, written, x, row);
                 if (got != want)

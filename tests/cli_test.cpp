@@ -63,21 +63,20 @@ const program_texts& texts_of(const program& p) {
         "\t--help\tPrint this help and exit.\n"
         "\t--version\tPrint the program's name and version and exit.\n"
         "\tA lone '-' names standard input or standard output.\n"};
-    static const program_texts unrle = {
-        programs::unrle, two_rle_images(),
-        "usage: unrle [-v] [-h] [-o outfile] [rlefile]\n"
-        "\tConvert RLE images to PNM or PAM.\n"
-        "\t-h\tPrint the header of the first RLE image and exit.\n"
-        "\t-v\tVerbose mode: describe each image on standard error.\n",
-        "usage: unrle [-v] [-h] [-o outfile] [rlefile]\n"
-        "\tConvert RLE images to PNM or PAM.\n"
-        "\t-h\tPrint the header of the first RLE image and exit.\n"
-        "\t-v\tVerbose mode: describe each image on standard error.\n"
-        "\t-o outfile\tWrite the PNM or PAM to outfile instead of standard output.\n"
-        "\trlefile\tRead the RLE from rlefile instead of standard input.\n"
-        "\t--help\tPrint this help and exit.\n"
-        "\t--version\tPrint the program's name and version and exit.\n"
-        "\tA lone '-' names standard input or standard output.\n"};
+    static const program_texts unrle = {programs::unrle, two_rle_images(),
+                                        "usage: unrle [-v] [-h] [-o outfile] [rlefile]\n"
+                                        "\tConvert RLE images to PNM or PAM.\n"
+                                        "\t-h\tPrint the header of the first RLE image and exit.\n"
+                                        "\t-v\tVerbose mode: describe each image on standard error.\n",
+                                        "usage: unrle [-v] [-h] [-o outfile] [rlefile]\n"
+                                        "\tConvert RLE images to PNM or PAM.\n"
+                                        "\t-h\tPrint the header of the first RLE image and exit.\n"
+                                        "\t-v\tVerbose mode: describe each image on standard error.\n"
+                                        "\t-o outfile\tWrite the PNM or PAM to outfile instead of standard output.\n"
+                                        "\trlefile\tRead the RLE from rlefile instead of standard input.\n"
+                                        "\t--help\tPrint this help and exit.\n"
+                                        "\t--version\tPrint the program's name and version and exit.\n"
+                                        "\tA lone '-' names standard input or standard output.\n"};
     return &p == &programs::rleconv ? rleconv : unrle;
 }
 
@@ -93,9 +92,11 @@ struct scratch {
     explicit scratch(const std::string& input = two_images()) : in(scratch_dir_.file("in", input)) {}
 
     std::string fill(std::string text) const {
-        const std::pair<std::string, std::string> paths[] = {
-            {"{in}", in}, {"{out}", out}, {"{missing}", dir + "/missing"},
-            {"{dir}", dir}, {"{nodir}", dir + "/no/such/dir"}};
+        const std::pair<std::string, std::string> paths[] = {{"{in}", in},
+                                                             {"{out}", out},
+                                                             {"{missing}", dir + "/missing"},
+                                                             {"{dir}", dir},
+                                                             {"{nodir}", dir + "/no/such/dir"}};
         for (const auto& [token, path] : paths)
             for (std::size_t at; (at = text.find(token)) != std::string::npos;)
                 text.replace(at, token.size(), path);
@@ -323,7 +324,8 @@ TEST(StartUp, InputIsOpenedBeforeOutput) {
         {&rleconv, {"-o", "{dir}", "{in}"}, "{dir}: cannot open for writing: Is a directory"},
         // Both bad: the input is looked at first.
         {&rleconv, {"-o", "{nodir}", "{missing}"}, "{missing}: cannot open: No such file or directory"},
-        {&rleconv, {"-o", "{out}", "{dir}/no-such-dir/in.ppm"},
+        {&rleconv,
+         {"-o", "{out}", "{dir}/no-such-dir/in.ppm"},
          "{dir}/no-such-dir/in.ppm: cannot open: No such file or directory"},
         {&unrle, {"-o", "{out}", "{missing}"}, "{missing}: cannot open: No such file or directory"},
         {&unrle, {"-o", "{out}", "{dir}"}, "{dir}: cannot open: Is a directory"},
@@ -477,13 +479,21 @@ TEST(BadInput, ExitsWith1NamingTheFile) {
          "Image type: raw ppm format\nFull image: 2x2\nMaxval:     255\n"
          "rleconv: NAME: premature end of file in row 2 of 2\n",
          0},
-        {{"FILE"}, "bad/sample-above-maxval.pgm", "",
-         "rleconv: NAME: sample value 16 exceeds the maxval 15 in row 2 of 2\n", 0},
-        {{"FILE"}, "bad/garbage-after-image.pgm", "",
-         "rleconv: NAME: image 2: not a PNM image (bad magic number 'e' 'n')\n", 1},
+        {{"FILE"},
+         "bad/sample-above-maxval.pgm",
+         "",
+         "rleconv: NAME: sample value 16 exceeds the maxval 15 in row 2 of 2\n",
+         0},
+        {{"FILE"},
+         "bad/garbage-after-image.pgm",
+         "",
+         "rleconv: NAME: image 2: not a PNM image (bad magic number 'e' 'n')\n",
+         1},
         {{"FILE"}, "bad/width-zero.pgm", "", "rleconv: NAME: width is 0\n", 0},
         {{"FILE"}, "bad/maxval-too-large.ppm", "", "rleconv: NAME: maxval 65536 exceeds the limit of 65535\n", 0},
-        {{"-v", "-"}, "", "P3 1 1 255 1 2 3\nP7\n",
+        {{"-v", "-"},
+         "",
+         "P3 1 1 255 1 2 3\nP7\n",
          "Image type: plain ppm format\nFull image: 1x1\nMaxval:     255\nDone -- write eof to RLE data.\n"
          "rleconv: standard input: image 2: premature end of file in the PAM header, before ENDHDR\n",
          1},
@@ -493,18 +503,32 @@ TEST(BadInput, ExitsWith1NamingTheFile) {
          "Image type: pam format, RGB_ALPHA\nFull image: 2x2\nMaxval:     255\n"
          "rleconv: NAME: premature end of file in row 2 of 2\n",
          0},
-        {{"FILE"}, "bad/pam-alpha-above-maxval.pam", "",
-         "rleconv: NAME: sample value 101 exceeds the maxval 100 in row 1 of 1\n", 0},
-        {{"FILE"}, "bad/pam-depth-does-not-fit-tuple-type.pam", "",
-         "rleconv: NAME: bad PAM header: tuple type RGB_ALPHA needs DEPTH 4, found DEPTH 3\n", 0},
-        {{"FILE"}, "bad/pam-no-endhdr.pam", "", "rleconv: NAME: premature end of file in the PAM header, before ENDHDR\n",
+        {{"FILE"},
+         "bad/pam-alpha-above-maxval.pam",
+         "",
+         "rleconv: NAME: sample value 101 exceeds the maxval 100 in row 1 of 1\n",
          0},
-        {{"FILE"}, "bad/pam-unknown-tuple-type.pam", "",
+        {{"FILE"},
+         "bad/pam-depth-does-not-fit-tuple-type.pam",
+         "",
+         "rleconv: NAME: bad PAM header: tuple type RGB_ALPHA needs DEPTH 4, found DEPTH 3\n",
+         0},
+        {{"FILE"},
+         "bad/pam-no-endhdr.pam",
+         "",
+         "rleconv: NAME: premature end of file in the PAM header, before ENDHDR\n",
+         0},
+        {{"FILE"},
+         "bad/pam-unknown-tuple-type.pam",
+         "",
          "rleconv: NAME: bad PAM header: unknown tuple type \"CMYK\" (expected BLACKANDWHITE, GRAYSCALE, RGB, "
          "BLACKANDWHITE_ALPHA, GRAYSCALE_ALPHA or RGB_ALPHA)\n",
          0},
-        {{"-a", "FILE"}, "bad/pam-header-line-too-long.pam", "",
-         "rleconv: NAME: bad PAM header: a line longer than 1024 bytes\n", 0},
+        {{"-a", "FILE"},
+         "bad/pam-header-line-too-long.pam",
+         "",
+         "rleconv: NAME: bad PAM header: a line longer than 1024 bytes\n",
+         0},
     };
     for (const bad_input_case& c : cases) {
         SCOPED_TRACE(joined(c.args) + " " + c.file);
@@ -532,8 +556,9 @@ TEST(ProgramName, EveryMessageShowsTheSameName) {
         std::string argv0, shown;
     };
     const std::vector<name_case> cases = {
-        {"rleconv", "rleconv"}, {"/usr/local/bin/rleconv", "rleconv"}, {"./conv", "conv"},
-        {"", "rleconv"},        {"bin/", "rleconv"},                   {"/", "rleconv"},
+        {"rleconv", "rleconv"}, {"/usr/local/bin/rleconv", "rleconv"},
+        {"./conv", "conv"},     {"", "rleconv"},
+        {"bin/", "rleconv"},    {"/", "rleconv"},
     };
     const std::string image = "P5 1 1 255\n\x07"s;
     for (const name_case& c : cases) {
@@ -576,8 +601,7 @@ const std::vector<report_case>& report_cases() {
          "Image type: pam format, RGB_ALPHA\nFull image: 2x1\nMaxval:     255\n"},
         {"P7DepthOne", "P7\nWIDTH 1\nHEIGHT 3\nDEPTH 1\nMAXVAL 65535\nENDHDR\nabcdef",
          "Image type: pam format, GRAYSCALE\nFull image: 1x3\nMaxval:     65535\n"},
-        {"P7BlackAndWhite",
-         "P7\nTUPLTYPE BLACKANDWHITE\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nENDHDR\n\x00\x01\x00"s,
+        {"P7BlackAndWhite", "P7\nTUPLTYPE BLACKANDWHITE\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nENDHDR\n\x00\x01\x00"s,
          "Image type: pam format, BLACKANDWHITE\nFull image: 3x1\nMaxval:     1\n"},
     };
     return cases;

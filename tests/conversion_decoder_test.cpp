@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string golden() { return read_file(std::string(TEST_DATA_DIR) + "/golden/gray5x2_alpha.rle"); }
+std::string golden() {
+    return read_file(std::string(TEST_DATA_DIR) + "/golden/gray5x2_alpha.rle");
+}
 
 std::string patched(std::size_t offset, const std::string& replaced_by, std::size_t length = 1) {
     std::string s = golden();
@@ -35,8 +37,8 @@ TEST(ConversionDecoder, RejectsWhatTheLayoutDoesNotAllow) {
     struct damage {
         const char* what;
         std::string bytes;
-        const char* error;      // a part of the message, strict decoding
-        bool lax_accepts;       // decoding without strict_rows accepts it
+        const char* error; // a part of the message, strict decoding
+        bool lax_accepts;  // decoding without strict_rows accepts it
     };
     const std::string g = golden();
     const damage cases[] = {
@@ -79,9 +81,9 @@ TEST(ConversionDecoder, RejectsWhatTheLayoutDoesNotAllow) {
 TEST(ConversionDecoder, LaxDecodingFollowsTheFormat) {
     using namespace std::string_literals;
     std::string s = "\x52\xcc\x00\x00\x00\x00\x02\x00\x03\x00\x02\x01\x08\x00\x00\x00"s; // 2x3 grey
-    s += "\x02\x00\x06\x01\x05\x00"s;                 // row 0: SetColor 0, RunData 2 of 5
-    s += "\x01\x01\x05\x01\x06\x07"s;                 // row 1: no SetColor, ByteData 6 7
-    s += "\x01\x01\x03\x01\x05\x00\x08\x00"s;          // row 2: SkipPixels 1, then pixel 1 ...
+    s += "\x02\x00\x06\x01\x05\x00"s;         // row 0: SetColor 0, RunData 2 of 5
+    s += "\x01\x01\x05\x01\x06\x07"s;         // row 1: no SetColor, ByteData 6 7
+    s += "\x01\x01\x03\x01\x05\x00\x08\x00"s; // row 2: SkipPixels 1, then pixel 1 ...
     s += "\x07\x00"s;
     rle_decoded d = rle_decode(s, false);
     // ... which leaves pixel 0 of row 2 unset.

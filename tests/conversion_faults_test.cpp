@@ -3,8 +3,8 @@
 // early. Each ends with a message and a non-zero status, and every image
 // before the failing one is complete in the output, with nothing of the
 // failing one after it.
-#include "support/rle_decoder.h"
 #include "support/in_process.h"
+#include "support/rle_decoder.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +25,12 @@ std::string raw_pgm(int width, int height) {
     return s;
 }
 
-std::string small_ppm() { return "P3\n3 2\n255\n255 0 0  0 255 0  0 0 255\n1 2 3  4 5 6  7 8 9\n"; }
-std::string small_pgm() { return "P2 4 2 15\n0 1 2 3\n15 15 15 15\n"; }
+std::string small_ppm() {
+    return "P3\n3 2\n255\n255 0 0  0 255 0  0 0 255\n1 2 3  4 5 6  7 8 9\n";
+}
+std::string small_pgm() {
+    return "P2 4 2 15\n0 1 2 3\n15 15 15 15\n";
+}
 
 // The last line on standard error is the program's message (report lines
 // under -v may come before it).
@@ -52,8 +56,8 @@ void expect_stops_after(const std::string& good, const std::string& bad, const s
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(is_message(r.err)) << r.err;
     EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
-    EXPECT_TRUE(r.out == alone.out) << "output of " << r.out.size() << " bytes, expected the "
-                                    << alone.out.size() << " of the earlier images";
+    EXPECT_TRUE(r.out == alone.out) << "output of " << r.out.size() << " bytes, expected the " << alone.out.size()
+                                    << " of the earlier images";
     rle_decoded d = rle_decode(r.out);
     EXPECT_TRUE(d.ok()) << d.error;
     EXPECT_EQ(d.images.size(), first.images.size());
@@ -151,11 +155,20 @@ TEST(ConversionFaults, OutOfMemoryNamesTheInputAndTheImage) {
         std::string short_file; // read from a regular file
     };
     const oom_case cases[] = {
-        {{"-a"}, "", "P6 30000 30000 255\n", "out of memory for a 30000x30000 image with 4 channels",
+        {{"-a"},
+         "",
+         "P6 30000 30000 255\n",
+         "out of memory for a 30000x30000 image with 4 channels",
          "premature end of file in row 1 of 30000"},
-        {{}, small_pgm(), "P5 20000 20000 255\n", "image 2: out of memory for a 20000x20000 image with 1 channel",
+        {{},
+         small_pgm(),
+         "P5 20000 20000 255\n",
+         "image 2: out of memory for a 20000x20000 image with 1 channel",
          "image 2: premature end of file in row 1 of 20000"},
-        {{}, "", "P3 20000 20000 255\n1 2 3\n", "out of memory for a 20000x20000 image with 3 channels",
+        {{},
+         "",
+         "P3 20000 20000 255\n1 2 3\n",
+         "out of memory for a 20000x20000 image with 3 channels",
          "premature end of file in row 1 of 20000"},
     };
     for (const oom_case& c : cases) {

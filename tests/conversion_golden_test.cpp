@@ -1,8 +1,8 @@
 // One tiny image converted byte for byte. The expected bytes were written out
 // by hand, with a comment on each, in data/golden/gray5x2_alpha.rle.hex;
 // gray5x2_alpha.rle holds the same bytes in binary.
-#include "support/rle_decoder.h"
 #include "support/in_process.h"
+#include "support/rle_decoder.h"
 #include "support/run.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,9 @@
 
 namespace {
 
-std::string golden(const char* name) { return std::string(TEST_DATA_DIR) + "/golden/" + name; }
+std::string golden(const char* name) {
+    return std::string(TEST_DATA_DIR) + "/golden/" + name;
+}
 
 // The bytes of a hex listing: pairs of hex digits, '#' to the end of a line
 // is a comment.

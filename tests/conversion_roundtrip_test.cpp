@@ -2,11 +2,11 @@
 // the executable, decoded by the strict test decoder and compared pixel by
 // pixel, header field by header field, and byte count against the format's
 // optimum; and the same images back through unrle and rleconv again.
+#include "support/in_process.h"
 #include "support/pam_header.h"
 #include "support/prng.h"
 #include "support/rle_decoder.h"
 #include "support/rle_files.h"
-#include "support/in_process.h"
 #include "support/run.h"
 #include "support/simd_levels.h"
 
@@ -27,7 +27,7 @@ namespace {
 // white and 0 for black (the file stores the opposite), as it is for PAM's
 // black-and-white.
 struct pnm_image {
-    int form = 5; // the magic digit, 1 to 7
+    int form = 5;      // the magic digit, 1 to 7
     std::string tuple; // PAM only: the tuple type
     int width = 0, height = 0;
     std::uint32_t maxval = 255;
@@ -88,12 +88,18 @@ std::string to_pnm(const pnm_image& im) {
 // scale to 0 under a wide maxval), multiples of 256, the middle.
 std::uint32_t pick(prng& rng, std::uint32_t maxval) {
     switch (rng.below(8)) {
-    case 0: return 0;
-    case 1: return maxval;
-    case 2: return std::min<std::uint32_t>(maxval, 1 + rng.below(3));
-    case 3: return std::min<std::uint32_t>(maxval, 256 * (1 + rng.below(4)));
-    case 4: return maxval / 2 + rng.below(2);
-    default: return rng.below(maxval + 1);
+    case 0:
+        return 0;
+    case 1:
+        return maxval;
+    case 2:
+        return std::min<std::uint32_t>(maxval, 1 + rng.below(3));
+    case 3:
+        return std::min<std::uint32_t>(maxval, 256 * (1 + rng.below(4)));
+    case 4:
+        return maxval / 2 + rng.below(2);
+    default:
+        return rng.below(maxval + 1);
     }
 }
 
@@ -118,14 +124,15 @@ pnm_image make_image(int form, std::uint32_t maxval, int width, int height, std:
     for (int y = 0; y < height; ++y) {
         const bool runny = y % 3 == 1;
         for (int x = 0; x < width; ++x) {
-            const bool in_f = x <= width / 5 || y <= height / 5 ||
-                              (y >= height * 2 / 5 && y < height * 3 / 5 && x < width * 2 / 3);
+            const bool in_f =
+                x <= width / 5 || y <= height / 5 || (y >= height * 2 / 5 && y < height * 3 / 5 && x < width * 2 / 3);
             std::array<std::uint32_t, 4> px{};
             unsigned mode = runny ? (rng.below(16) ? 7 : rng.below(7)) : rng.below(8);
             if (x == 0 && mode == 7)
                 mode = 1;
             switch (mode) {
-            case 0: break; // black, and transparent
+            case 0:
+                break; // black, and transparent
             case 1:
             case 2: // the F: red on blue
                 if (ch == 3) {
@@ -135,7 +142,9 @@ pnm_image make_image(int form, std::uint32_t maxval, int width, int height, std:
                 }
                 px[static_cast<std::size_t>(ch)] = in_f ? m : pick(rng, m);
                 break;
-            case 7: px = prev; break; // continue a run
+            case 7:
+                px = prev;
+                break; // continue a run
             default:
                 for (int c = 0; c <= ch; ++c)
                     px[static_cast<std::size_t>(c)] = pick(rng, m);
@@ -236,7 +245,7 @@ struct grid_case {
     std::uint32_t maxval;
     bool alpha; // -a
     int width, height;
-    std::string tuple = ""; // PAM only
+    std::string tuple = "";                  // PAM only
     simd_level level = simd_machine_level(); // the vector level of both programs
 };
 
@@ -259,7 +268,9 @@ std::string case_name(const grid_case& c) {
     return name;
 }
 
-std::ostream& operator<<(std::ostream& os, const grid_case& c) { return os << case_name(c); }
+std::ostream& operator<<(std::ostream& os, const grid_case& c) {
+    return os << case_name(c);
+}
 
 std::vector<grid_case> grid() {
     struct size {
@@ -329,9 +340,8 @@ TEST_P(ConversionRoundTrip, PixelsHeaderSizeAndBackThroughUnrle) {
                                     static_cast<std::uint64_t>(c.form * 1000003 + c.width * 101 + c.height), c.tuple);
     const bool alpha = c.alpha || im.alpha();
     const in_process_options at_level = {.level = c.level};
-    const run_result rle =
-        run_in_process(programs::rleconv, c.alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{},
-                       to_pnm(im), at_level);
+    const run_result rle = run_in_process(
+        programs::rleconv, c.alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, to_pnm(im), at_level);
     ASSERT_EQ(rle.status, 0) << rle.err;
     EXPECT_EQ(rle.err, "");
     const rle_decoded before = rle_decode(rle.out);
@@ -385,20 +395,25 @@ TEST(ConversionSamples, WideSamplesScaleWithRoundingAndAlphaSeesTheInput) {
         // not replace it: a black pixel may be opaque, a bright one clear.
         {"P7\nWIDTH 4\nHEIGHT 1\nDEPTH 2\nMAXVAL 15\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"
          "\x05\x00\x00\x0f\x07\x08\x0f\x01"s,
-         {5, 0, 7, 15}, {0, 255, 136, 17}},
+         {5, 0, 7, 15},
+         {0, 255, 136, 17}},
         {"P7\nWIDTH 4\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
          "\x00\x00\x00\x01\x10\x00\x00\x00\x20\x00\x00\xfe\xff\x00\x00\xff"s,
-         {0, 16, 32, 255}, {1, 0, 254, 255}},
+         {0, 16, 32, 255},
+         {1, 0, 254, 255}},
         // maxval 65535: alpha 1 and 128 scale to 0, 129 to 1.
         {"P7\nWIDTH 4\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nENDHDR\n"
          "\xff\xff\x00\x01\x80\x00\x00\x80\x00\x00\x00\x81\x00\x01\xff\xff"s,
-         {255, 128, 0, 0}, {0, 0, 1, 255}},
+         {255, 128, 0, 0},
+         {0, 0, 1, 255}},
         // Black-and-white: 1 is white (the opposite of PBM's bits).
         {"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n\x01\x00\x00\x01\x01\x01"s,
-         {255, 0, 255}, {0, 255, 255}},
+         {255, 0, 255},
+         {0, 255, 255}},
         // Without alpha of its own a PAM image gets the synthetic one.
         {"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x00\x01\x00"s,
-         {0, 255, 0}, {0, 255, 0}},
+         {0, 255, 0},
+         {0, 255, 0}},
         {"P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 511\nENDHDR\n\x00\x00\x00\x01\x01\x00"s, {0, 0, 128}, {0, 255, 255}},
         {"P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 15\nENDHDR\n\x00\x0f"s, {0, 15}, {0, 255}},
     };
@@ -457,9 +472,9 @@ TEST(ConversionStream, PpmThenPgmKeepsOnlyTheGreyChannelInTheSecondImage) {
 
 TEST(ConversionStream, PgmPpmPbmUnderAlphaInOrderEachWithOneHistory) {
     const std::vector<pnm_image> images = {
-        make_image(5, 255, 20, 6, 21),  // raw PGM
-        make_image(3, 1000, 9, 9, 22),  // plain PPM, wide samples
-        make_image(4, 1, 17, 3, 23),    // raw PBM
+        make_image(5, 255, 20, 6, 21), // raw PGM
+        make_image(3, 1000, 9, 9, 22), // plain PPM, wide samples
+        make_image(4, 1, 17, 3, 23),   // raw PBM
     };
     std::string stream;
     for (const auto& im : images)
@@ -494,7 +509,8 @@ TEST(ConversionStream, PamAndPnmMixedEachWithItsOwnAlpha) {
         stream += to_pnm(im) + "\n";
     for (bool alpha : {false, true}) {
         SCOPED_TRACE(alpha ? "-a" : "no -a");
-        run_result r = run_in_process(programs::rleconv, alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, stream);
+        run_result r = run_in_process(programs::rleconv,
+                                      alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, stream);
         expect_stream(r, images, alpha, alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
 
         run_result pnm = run_in_process(programs::unrle, {}, r.out);
@@ -503,7 +519,8 @@ TEST(ConversionStream, PamAndPnmMixedEachWithItsOwnAlpha) {
         for (const pnm_image& im : images)
             want += expected_unrle(im, alpha || im.alpha());
         EXPECT_TRUE(pnm.out == want);
-        expect_stream(run_in_process(programs::rleconv, alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, pnm.out),
+        expect_stream(run_in_process(programs::rleconv,
+                                     alpha ? std::vector<std::string>{"-a"} : std::vector<std::string>{}, pnm.out),
                       images, alpha, alpha ? "HISTORY=rleconv -a" : "HISTORY=rleconv");
     }
 }
@@ -512,9 +529,9 @@ TEST(ConversionStream, PamAndPnmMixedEachWithItsOwnAlpha) {
 // row size that does not divide the block, followed by small ones.
 TEST(ConversionStream, LargeImagesAcrossSeveralPixelBlocks) {
     const std::vector<pnm_image> images = {
-        make_image(4, 1, 4099, 1100, 61),  // raw PBM with alpha: 8198-byte rows, 9 MB
+        make_image(4, 1, 4099, 1100, 61), // raw PBM with alpha: 8198-byte rows, 9 MB
         make_image(6, 255, 301, 40, 62),
-        make_image(5, 65535, 2049, 300, 63), // raw 16-bit PGM
+        make_image(5, 65535, 2049, 300, 63),             // raw 16-bit PGM
         make_image(7, 255, 1500, 1500, 65, "RGB_ALPHA"), // 6000-byte rows, 9 MB
         make_image(2, 15, 7, 5, 64),
     };

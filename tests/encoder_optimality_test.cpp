@@ -77,8 +77,8 @@ row_t decode_channel(const std::string& data, std::size_t n) {
     put16(img, static_cast<unsigned>(n));
     put16(img, 1);
     img += std::string("\x02\x01\x08\x00\x00", 5); // no-background, 1 channel, 8 bits
-    img += '\0';                                    // filler
-    img += std::string("\x02\x00", 2);              // SetColor 0
+    img += '\0';                                   // filler
+    img += std::string("\x02\x00", 2);             // SetColor 0
     img += data;
     img += std::string("\x07\x00", 2);
     rle_decoded d = rle_decode(img);
@@ -264,12 +264,27 @@ row_t shortcut_row(prng& rng) {
     };
     for (unsigned piece = 0, pieces = 1 + rng.below(6); piece < pieces; ++piece) {
         switch (rng.below(6)) {
-        case 0: literal(rng.below(2) ? 240 + rng.below(30) : rng.below(6)); break;
-        case 1: run(5 + rng.below(8)); break;
-        case 2: for (unsigned k = rng.below(14); k > 0; --k) run(rng.below(3) ? 3 : 4); break;
-        case 3: for (unsigned k = rng.below(80); k > 0; --k) run(rng.below(5) ? 4 : 3); break;
-        case 4: run(250 + rng.below(12)); break;
-        default: for (unsigned k = rng.below(8); k > 0; --k) run(4 + rng.below(3)); break;
+        case 0:
+            literal(rng.below(2) ? 240 + rng.below(30) : rng.below(6));
+            break;
+        case 1:
+            run(5 + rng.below(8));
+            break;
+        case 2:
+            for (unsigned k = rng.below(14); k > 0; --k)
+                run(rng.below(3) ? 3 : 4);
+            break;
+        case 3:
+            for (unsigned k = rng.below(80); k > 0; --k)
+                run(rng.below(5) ? 4 : 3);
+            break;
+        case 4:
+            run(250 + rng.below(12));
+            break;
+        default:
+            for (unsigned k = rng.below(8); k > 0; --k)
+                run(4 + rng.below(3));
+            break;
         }
     }
     if (row.empty())
@@ -303,9 +318,33 @@ TEST_P(EncoderAtLevel, ShortcutsLimitsMetHeadOn) {
         }
     };
     const std::vector<std::vector<std::size_t>> groups = {
-        {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {6, 6}, {5, 4}, {4, 5}, {4, 4, 4, 5}, {5, 4, 4, 4},
-        {3, 4, 3}, {5, 3, 4, 3, 5}, {5, 3, 3, 3, 5}, {5, 3, 3, 3, 3, 5}, {4, 257}, {257, 4}, {4, 258, 4},
-        {5, 257}, {3, 3, 257}, {258}, {257}, {4, 3, 3, 5}, {5, 3, 3, 4}, {3, 4, 3, 3, 6},
+        {3},
+        {4},
+        {5},
+        {6},
+        {7},
+        {8},
+        {9},
+        {10},
+        {6, 6},
+        {5, 4},
+        {4, 5},
+        {4, 4, 4, 5},
+        {5, 4, 4, 4},
+        {3, 4, 3},
+        {5, 3, 4, 3, 5},
+        {5, 3, 3, 3, 5},
+        {5, 3, 3, 3, 3, 5},
+        {4, 257},
+        {257, 4},
+        {4, 258, 4},
+        {5, 257},
+        {3, 3, 257},
+        {258},
+        {257},
+        {4, 3, 3, 5},
+        {5, 3, 3, 4},
+        {3, 4, 3, 3, 6},
     };
     const std::size_t sides[] = {0, 1, 2, 255, 256, 257, 258};
     for (const auto& group : groups)
@@ -436,8 +475,21 @@ TEST_P(EncoderAtLevel, WideRowsMatchLinearReference) {
 // on each side of a boundary in turn.
 TEST_P(EncoderAtLevel, RunsAndChainsAtEveryOffsetAroundTheWords) {
     const std::vector<std::vector<std::size_t>> patterns = {
-        {3}, {4}, {5}, {8}, {9}, {12}, {3, 5}, {5, 3}, {4, 4, 5}, {5, 4, 4, 4, 4}, {4, 3, 4, 3, 5, 3},
-        {9, 3, 3, 9}, {3, 4, 3, 3, 6}, {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 5}};
+        {3},
+        {4},
+        {5},
+        {8},
+        {9},
+        {12},
+        {3, 5},
+        {5, 3},
+        {4, 4, 5},
+        {5, 4, 4, 4, 4},
+        {4, 3, 4, 3, 5, 3},
+        {9, 3, 3, 9},
+        {3, 4, 3, 3, 6},
+        {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
+        {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 5}};
     auto literal = [](row_t& row, std::size_t len) {
         for (std::size_t i = 0; i < len; ++i)
             row.push_back(static_cast<std::uint8_t>(100 + i % 2 + (i / 2) % 2 * 2)); // no equal neighbours
@@ -463,8 +515,8 @@ TEST_P(EncoderAtLevel, RunsAndChainsAtEveryOffsetAroundTheWords) {
 // between them and around them: the runs of 257 and 258 may each give up an
 // end pixel, and the choices of neighbours meet in the same ByteData.
 TEST_P(EncoderAtLevel, RunsOf257And258CloseTogether) {
-    const std::vector<std::vector<int>> between = {
-        {}, {-1}, {-2}, {3}, {4}, {5}, {-1, 3}, {3, -1}, {-2, 4, -1}, {4, 4}, {-3}, {3, 3}};
+    const std::vector<std::vector<int>> between = {{},      {-1},    {-2},        {3},    {4},  {5},
+                                                   {-1, 3}, {3, -1}, {-2, 4, -1}, {4, 4}, {-3}, {3, 3}};
     const std::size_t longs[] = {256, 257, 258, 259};
     auto piece = [](row_t& row, const std::vector<int>& parts, std::uint8_t& v) {
         for (int part : parts) { // a negative number: a literal of that many pixels
@@ -613,8 +665,8 @@ TEST(EncoderPutrow, ChannelsOfEachRowInOrderWithOneSkipBetweenRows) {
                 rows.push_back(std::move(row));
             }
             written_image w = write_rows(l.channel_count, l.alpha, l.bits, width, rows);
-            SCOPED_TRACE("channels " + std::to_string(l.channel_count) + (l.alpha ? " + alpha" : "") +
-                         ", width " + std::to_string(width));
+            SCOPED_TRACE("channels " + std::to_string(l.channel_count) + (l.alpha ? " + alpha" : "") + ", width " +
+                         std::to_string(width));
             ASSERT_TRUE(w.decoded.ok()) << w.decoded.error;
             ASSERT_EQ(w.decoded.images.size(), 1u);
             const rle_image& img = w.decoded.images[0];
@@ -627,11 +679,14 @@ TEST(EncoderPutrow, ChannelsOfEachRowInOrderWithOneSkipBetweenRows) {
                 EXPECT_EQ(img.row_channels[static_cast<std::size_t>(y)], l.expected_order) << "row " << y;
                 for (int c = 0; c < l.channel_count; ++c)
                     for (int x = 0; x < width; ++x)
-                        ASSERT_EQ(img.at(c, x, y), rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(c)][static_cast<std::size_t>(x)])
+                        ASSERT_EQ(
+                            img.at(c, x, y),
+                            rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(c)][static_cast<std::size_t>(x)])
                             << "channel " << c << " x " << x << " row " << y;
                 if (l.alpha) {
                     for (int x = 0; x < width; ++x)
-                        ASSERT_EQ(img.at(-1, x, y), rows[static_cast<std::size_t>(y)].back()[static_cast<std::size_t>(x)])
+                        ASSERT_EQ(img.at(-1, x, y),
+                                  rows[static_cast<std::size_t>(y)].back()[static_cast<std::size_t>(x)])
                             << "alpha x " << x << " row " << y;
                 }
             }

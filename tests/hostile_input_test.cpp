@@ -42,7 +42,9 @@ struct bad_file {
     const std::string* kept;    // unrle: the whole output, the complete images before the fault
 };
 
-std::ostream& operator<<(std::ostream& os, const bad_file& c) { return os << c.p->name << " " << c.name; }
+std::ostream& operator<<(std::ostream& os, const bad_file& c) {
+    return os << c.p->name << " " << c.name;
+}
 
 std::vector<bad_file> bad_files() {
     std::vector<bad_file> cases;
@@ -93,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Hostile, BadFiles, testing::ValuesIn(bad_files()),
 TEST(HostileInput, FileNamesArePrintedAsGiven) {
     scratch_dir dir;
     fs::create_directory(dir.path + "/sub");
-    for (const std::string& name : {"odd name, with spaces.pgm"s, "n\xc3\xa4me-\xe2\x9c\x93.pgm"s, "-dash.pgm"s,
-                                   "tab\there.pgm"s}) {
+    for (const std::string& name :
+         {"odd name, with spaces.pgm"s, "n\xc3\xa4me-\xe2\x9c\x93.pgm"s, "-dash.pgm"s, "tab\there.pgm"s}) {
         dir.file(name, "P2 1 2 255\n9\n");
         const std::string given = dir.path + "/./sub/../" + name;
         SCOPED_TRACE(given);
@@ -179,7 +181,9 @@ struct hostile_program {
     std::vector<std::vector<std::string>> option_sets;
 };
 
-std::ostream& operator<<(std::ostream& os, const hostile_program& h) { return os << h.p->name; }
+std::ostream& operator<<(std::ostream& os, const hostile_program& h) {
+    return os << h.p->name;
+}
 
 bool printable_ascii(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
@@ -250,9 +254,10 @@ TEST_P(HostileFiles, EachConvertsOrFailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Kept, HostileFiles,
     testing::Values(hostile_program{&programs::rleconv, {"hostile", "../../fuzz/corpus/pnm_reader"}, {{"-v"}, {"-va"}}},
-                    hostile_program{&programs::unrle,
-                                    {"hostile-rle", "../../fuzz/corpus/rle_reader", "../../fuzz/regressions/rle_reader"},
-                                    {{"-v"}}}),
+                    hostile_program{
+                        &programs::unrle,
+                        {"hostile-rle", "../../fuzz/corpus/rle_reader", "../../fuzz/regressions/rle_reader"},
+                        {{"-v"}}}),
     [](const testing::TestParamInfo<hostile_program>& info) { return std::string(info.param.p->name); });
 
 } // namespace

@@ -84,7 +84,9 @@ struct memory_case {
     bool from_stdin = false;
 };
 
-std::ostream& operator<<(std::ostream& os, const memory_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const memory_case& c) {
+    return os << c.name;
+}
 
 // Samples that give both runs and literals, different for every seed.
 std::string samples(std::size_t n, std::uint64_t seed, unsigned top = 255) {
@@ -125,8 +127,8 @@ std::string pgm16(int w, int h, std::uint64_t seed) {
 
 std::string pam(int w, int h, int depth, int maxval, const std::string& type, std::uint64_t seed) {
     const int bytes = maxval > 255 ? 2 : 1;
-    return pam_header(w, h, depth, maxval, type) + samples(static_cast<std::size_t>(bytes) * depth * w * h, seed,
-                                                          maxval > 255 ? 255 : maxval);
+    return pam_header(w, h, depth, maxval, type) +
+           samples(static_cast<std::size_t>(bytes) * depth * w * h, seed, maxval > 255 ? 255 : maxval);
 }
 
 // An RLE image of w x h: each channel of each row half literal, half one
@@ -139,7 +141,7 @@ std::string rle_image(int w, int h, int colours, bool with_alpha, bool mapped, s
         f.ncmap = 3;
         f.cmaplen = 8;
     }
-    std::string s = header(f) + background() ;
+    std::string s = header(f) + background();
     if (mapped)
         for (int e = 0; e < 3 * 256; ++e)
             s += word((e * 77 % 256) << 8);
@@ -168,33 +170,49 @@ std::string rle_image(int w, int h, int colours, bool with_alpha, bool mapped, s
 // scratch memory grows in the middle of the stream too.
 const std::vector<memory_case>& memory_cases() {
     static const std::vector<memory_case> cases = {
-        {"NamedFilesPlainAndBitmapLater", &programs::rleconv, {"-o", "{out}", "{in}"},
+        {"NamedFilesPlainAndBitmapLater",
+         &programs::rleconv,
+         {"-o", "{out}", "{in}"},
          [] {
              return std::vector<std::string>{raw_ppm(19, 3, 1), plain_ppm(40, 2, 2), raw_pbm(70, 3, 3),
                                              plain_pbm(90, 2, 4)};
          }},
-        {"Wide16BitPamWithAlphaVerbose", &programs::rleconv, {"-v", "-a", "-o", "{out}"},
+        {"Wide16BitPamWithAlphaVerbose",
+         &programs::rleconv,
+         {"-v", "-a", "-o", "{out}"},
          [] {
              return std::vector<std::string>{pgm16(9, 2, 5), pam(60, 3, 4, 65535, "RGB_ALPHA", 6),
                                              pam(80, 2, 2, 255, "GRAYSCALE_ALPHA", 7),
                                              pam(100, 2, 1, 1, "BLACKANDWHITE", 8)};
          },
          true},
-        {"FakeAlphaToStandardOutput", &programs::rleconv, {"-a"},
-         [] { return std::vector<std::string>{plain_pbm(12, 2, 9), raw_ppm(50, 4, 10), pgm16(120, 2, 11)}; },
+        {"FakeAlphaToStandardOutput",
+         &programs::rleconv,
+         {"-a"},
+         [] {
+             return std::vector<std::string>{plain_pbm(12, 2, 9), raw_ppm(50, 4, 10), pgm16(120, 2, 11)};
+         },
          true},
         // Over 8 MiB of planes in few rows: the pixels are mapped apart
         // from the heap.
-        {"LargeImageInMappedBlocks", &programs::rleconv, {"-a", "-o", "{out}", "{in}"},
-         [] { return std::vector<std::string>{raw_pbm(30, 2, 12), raw_ppm(32767, 65, 13), raw_ppm(40, 2, 14)}; }},
+        {"LargeImageInMappedBlocks",
+         &programs::rleconv,
+         {"-a", "-o", "{out}", "{in}"},
+         [] {
+             return std::vector<std::string>{raw_pbm(30, 2, 12), raw_ppm(32767, 65, 13), raw_ppm(40, 2, 14)};
+         }},
         // unrle: a colour map, alpha, and an image over 8 MiB, mapped apart.
-        {"UnrleNamedFilesVerbose", &programs::unrle, {"-v", "-o", "{out}", "{in}"},
+        {"UnrleNamedFilesVerbose",
+         &programs::unrle,
+         {"-v", "-o", "{out}", "{in}"},
          [] {
              return std::vector<std::string>{rle_image(20, 3, 1, false, false, 15),
                                              rle_image(300, 2, 1, true, true, 16),
                                              rle_image(70, 4, 3, true, false, 17)};
          }},
-        {"UnrleLargeImageToStandardOutput", &programs::unrle, {},
+        {"UnrleLargeImageToStandardOutput",
+         &programs::unrle,
+         {},
          [] {
              return std::vector<std::string>{rle_image(9, 2, 3, false, false, 18),
                                              rle_image(32767, 65, 3, true, false, 19),
@@ -216,7 +234,7 @@ std::size_t image_named(const std::string& message) {
 // it). The constructor converts every prefix of the stream first, to know
 // what a run that fails must leave.
 class stream_runs {
-public:
+  public:
     explicit stream_runs(const memory_case& c) : case_(c) {
         for (const std::string& a : c.args) {
             named_out_ = named_out_ || a == "{out}";
@@ -286,7 +304,7 @@ public:
         return testing::AssertionSuccess();
     }
 
-private:
+  private:
     const memory_case& case_;
     scratch_dir dir_;
     std::string in_ = dir_.path + "/in.pnm", out_ = dir_.path + "/out.rle";
@@ -365,7 +383,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, MemoryRunsOut, testing::ValuesIn(memory_cases(
 
 std::vector<memory_case> limit_cases() {
     return {
-        {"WideGreyImage", &programs::rleconv, {"-o", "{out}", "{in}"},
+        {"WideGreyImage",
+         &programs::rleconv,
+         {"-o", "{out}", "{in}"},
          [] { return std::vector<std::string>{"P5\n32767 4\n255\n" + samples(32767 * 4, 15, 255)}; }},
         memory_cases()[0],
         memory_cases()[1],

@@ -5,14 +5,14 @@
 // and a named output file keeps only complete images. What a child's
 // process shows (limits, descriptors, terminals, signals) runs as a child;
 // the rest in-process.
+#include "fault.h"
 #include "output.h"
+#include "program.h"
 #include "support/fail_calls.h"
 #include "support/in_process.h"
 #include "support/rle_decoder.h"
 #include "support/rle_files.h"
 #include "support/run.h"
-#include "fault.h"
-#include "program.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,9 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string one_image() { return "P5 3 1 255\n\x01\x02\x03"s; }
+std::string one_image() {
+    return "P5 3 1 255\n\x01\x02\x03"s;
+}
 
 // Enough images that the output is still being written when the reader
 // leaves: 300 images of 200 x 200 noise-like grey, about 12 MB of RLE.
@@ -83,7 +85,8 @@ TEST(BadOutput, FullDeviceIsAWriteError) {
     // The failure shows when the first image is flushed, right after its
     // closing line; the second image is never started.
     EXPECT_EQ(r.err, "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n"
-                     "Done -- write eof to RLE data.\nrleconv: standard output: " + full);
+                     "Done -- write eof to RLE data.\nrleconv: standard output: " +
+                         full);
 
     // A large image fills the buffer and fails in the middle of its rows.
     r = run_in_process(programs::rleconv, {}, many_images(), to_full);
@@ -146,7 +149,9 @@ struct cut_back_case {
     std::vector<std::string> (*images)();
 };
 
-std::ostream& operator<<(std::ostream& os, const cut_back_case& c) { return os << c.p->name; }
+std::ostream& operator<<(std::ostream& os, const cut_back_case& c) {
+    return os << c.p->name;
+}
 
 std::vector<std::string> rleconv_images() {
     return {one_image(), "P6 3 2 255\n" + std::string(18, '\x40'), many_images().substr(0, 15 + 200 * 200)};
@@ -239,8 +244,9 @@ TEST(BadOutput, FailedCutBackIsReported) {
     options.file_size_limit = limit;
     r = run_child(programs::rleconv, {"-o", out}, one_image() + many_images().substr(0, 15 + 200 * 200), options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "rleconv: " + out + ": write error: File too large; cutting the file back to its last "
-                     "complete image failed: Input/output error\n");
+    EXPECT_EQ(r.err, "rleconv: " + out +
+                         ": write error: File too large; cutting the file back to its last "
+                         "complete image failed: Input/output error\n");
     EXPECT_EQ(static_cast<long long>(read_file(out).size()), limit);
 }
 
@@ -252,38 +258,54 @@ TEST(BadOutput, FailedCutBackIsReported) {
 // holds exactly what the same run gives with nothing closed.
 struct closed_case {
     const char* name;
-    std::string closed; // the descriptors closed: "0", "12", ...
+    std::string closed;            // the descriptors closed: "0", "12", ...
     std::vector<std::string> args; // "{in}" and "{out}" are files; without "{in}", the input is on standard input
-    bool bad_input;     // two good images, then a damaged one
+    bool bad_input;                // two good images, then a damaged one
     int status;
     std::string err;    // exact standard error
     bool unrle = false; // the images as RLE, read back by unrle
 };
 
-std::ostream& operator<<(std::ostream& os, const closed_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const closed_case& c) {
+    return os << c.name;
+}
 
 const std::vector<closed_case>& closed_cases() {
     const std::string report = "Image type: raw pgm format\nFull image: 3x1\nMaxval:     255\n";
     const std::string bad_stdout = "rleconv: standard output: write error: Bad file descriptor\n";
     const std::string bad_stdin = "rleconv: standard input: read error: Bad file descriptor\n";
     static const std::vector<closed_case> cases = {
-    {"ErrorVerboseToNamedOutput", "2", {"-v", "-o", "{out}"}, false, 0, ""},
-    {"ErrorFaultToNamedOutput", "2", {"-o", "{out}"}, true, 1, ""},
-    {"ErrorAndOutputNamedInput", "12", {"{in}"}, false, 1, ""},
-    {"OutputFromStandardInput", "1", {}, false, 1, bad_stdout},
-    {"OutputNamedInput", "1", {"{in}"}, false, 1, bad_stdout},
-    {"OutputHeaderOnly", "1", {"-h"}, false, 0, report},
-    {"OutputNamedOutput", "1", {"-v", "-o", "{out}", "{in}"}, false, 0, report + "Done -- write eof to RLE data.\n" +
-                                                                      report + "Done -- write eof to RLE data.\n"},
-    {"InputToStandardOutput", "0", {}, false, 1, bad_stdin},
-    {"InputToNamedOutput", "0", {"-o", "{out}"}, false, 1, bad_stdin},
-    {"InputNamedInput", "0", {"-o", "{out}", "{in}"}, false, 0, ""},
-    {"AllThreeNamedFiles", "012", {"-v", "-o", "{out}", "{in}"}, true, 1, ""},
-    {"UnrleErrorVerboseToNamedOutput", "2", {"-v", "-o", "{out}"}, true, 1, "", true},
-    {"UnrleOutputNamedInput", "1", {"{in}"}, false, 1, "unrle: standard output: write error: Bad file descriptor\n",
-     true},
-    {"UnrleInputToNamedOutput", "0", {"-o", "{out}"}, false, 1,
-     "unrle: standard input: read error: Bad file descriptor\n", true},
+        {"ErrorVerboseToNamedOutput", "2", {"-v", "-o", "{out}"}, false, 0, ""},
+        {"ErrorFaultToNamedOutput", "2", {"-o", "{out}"}, true, 1, ""},
+        {"ErrorAndOutputNamedInput", "12", {"{in}"}, false, 1, ""},
+        {"OutputFromStandardInput", "1", {}, false, 1, bad_stdout},
+        {"OutputNamedInput", "1", {"{in}"}, false, 1, bad_stdout},
+        {"OutputHeaderOnly", "1", {"-h"}, false, 0, report},
+        {"OutputNamedOutput",
+         "1",
+         {"-v", "-o", "{out}", "{in}"},
+         false,
+         0,
+         report + "Done -- write eof to RLE data.\n" + report + "Done -- write eof to RLE data.\n"},
+        {"InputToStandardOutput", "0", {}, false, 1, bad_stdin},
+        {"InputToNamedOutput", "0", {"-o", "{out}"}, false, 1, bad_stdin},
+        {"InputNamedInput", "0", {"-o", "{out}", "{in}"}, false, 0, ""},
+        {"AllThreeNamedFiles", "012", {"-v", "-o", "{out}", "{in}"}, true, 1, ""},
+        {"UnrleErrorVerboseToNamedOutput", "2", {"-v", "-o", "{out}"}, true, 1, "", true},
+        {"UnrleOutputNamedInput",
+         "1",
+         {"{in}"},
+         false,
+         1,
+         "unrle: standard output: write error: Bad file descriptor\n",
+         true},
+        {"UnrleInputToNamedOutput",
+         "0",
+         {"-o", "{out}"},
+         false,
+         1,
+         "unrle: standard input: read error: Bad file descriptor\n",
+         true},
     };
     return cases;
 }
@@ -431,8 +453,8 @@ TEST(TerminalOutput, ImagesAreRefusedUnlessAnOutputIsNamed) {
         {&unrle, {"-o", "-"}, 1, "{refused -o -}", ""},
         {&unrle, {"-h"}, 0, "Image:      1\nSize:       2x1\n", ""},
     };
-    const std::string rle_image = rle_file::header({.xlen = 2}) + rle_file::background() +
-                                  rle_file::byte_data({1, 2}) + rle_file::end_of_image();
+    const std::string rle_image =
+        rle_file::header({.xlen = 2}) + rle_file::background() + rle_file::byte_data({1, 2}) + rle_file::end_of_image();
     for (const terminal_case& c : cases) {
         std::string joined = c.p->name;
         for (const std::string& a : c.args)
@@ -515,7 +537,9 @@ struct signal_program {
     const program* p;
 };
 
-std::ostream& operator<<(std::ostream& os, const signal_program& s) { return os << s.p->name; }
+std::ostream& operator<<(std::ostream& os, const signal_program& s) {
+    return os << s.p->name;
+}
 
 // Every signal another process may send that ends a program, and two that
 // are ignored from the start.
@@ -535,8 +559,8 @@ std::string signal_name(const signal_case& c) {
 
 std::vector<signal_case> signal_cases() {
     std::vector<signal_case> cases;
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF,
-                    SIGXCPU, SIGPOLL, SIGPWR})
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU,
+                    SIGPOLL, SIGPWR})
         cases.push_back({sig});
     cases.push_back({SIGRTMIN});
     cases.push_back({SIGRTMAX});
@@ -622,12 +646,13 @@ TEST_P(SignalMidWrite, NamedOutputIsCutBackToItsCompleteImages) {
     EXPECT_TRUE(caught) << "the output was never caught inside the large image";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SignalMidWrite,
-    testing::Combine(testing::Values(signal_program{&programs::rleconv}, signal_program{&programs::unrle}),
-                     testing::ValuesIn(signal_cases())),
-    [](const testing::TestParamInfo<std::tuple<signal_program, signal_case>>& info) {
-        return std::string(std::get<0>(info.param).p->name) + "_" + signal_name(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Signals, SignalMidWrite,
+                         testing::Combine(testing::Values(signal_program{&programs::rleconv},
+                                                          signal_program{&programs::unrle}),
+                                          testing::ValuesIn(signal_cases())),
+                         [](const testing::TestParamInfo<std::tuple<signal_program, signal_case>>& info) {
+                             return std::string(std::get<0>(info.param).p->name) + "_" +
+                                    signal_name(std::get<1>(info.param));
+                         });
 
 } // namespace

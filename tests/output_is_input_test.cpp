@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string two_images() { return "P6 2 1 255\n\x00\x80\xff\x01\x02\x03"s + "P2 3 2 15\n0 1 2\n13 14 15\n"; }
+std::string two_images() {
+    return "P6 2 1 255\n\x00\x80\xff\x01\x02\x03"s + "P2 3 2 15\n0 1 2\n13 14 15\n";
+}
 
 std::string two_rle_images() {
     using namespace rle_file;
@@ -40,7 +42,9 @@ struct program_case {
     void (*expect_converted)(const std::string& output);
 };
 
-std::ostream& operator<<(std::ostream& os, const program_case& p) { return os << p.p->name; }
+std::ostream& operator<<(std::ostream& os, const program_case& p) {
+    return os << p.p->name;
+}
 
 const program_case program_cases[] = {
     {&programs::rleconv, two_images,
@@ -50,9 +54,7 @@ const program_case program_cases[] = {
          EXPECT_EQ(d.images.size(), 2u);
      }},
     {&programs::unrle, two_rle_images,
-     [](const std::string& output) {
-         EXPECT_EQ(output, "P5\n2 1\n255\n\x01\x02"s + "P6\n1 1\n255\n\x07\x08\x09");
-     }},
+     [](const std::string& output) { EXPECT_EQ(output, "P5\n2 1\n255\n\x01\x02"s + "P6\n1 1\n255\n\x07\x08\x09"); }},
 };
 
 // In a scratch directory: in.ppm, a symbolic link and a hard link to it, a
@@ -71,43 +73,45 @@ struct same_file_case {
                                 // or from it needs another end open before the program starts
 };
 
-std::ostream& operator<<(std::ostream& os, const same_file_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const same_file_case& c) {
+    return os << c.name;
+}
 
 const std::vector<same_file_case>& cases() {
     static const std::vector<same_file_case> all = {
-    // Refused: the output is the input.
-    {"SamePath", {"-o", "{in}", "{in}"}, "", "", false, "{in}"},
-    {"DotSlashPath", {"-o", "./in.ppm", "in.ppm"}, "", "", true, "./in.ppm"},
-    {"AbsoluteAndRelativePath", {"-o", "{in}", "in.ppm"}, "", "", true, "{in}"},
-    {"PathThroughDotDot", {"-o", "{dir}/sub/../in.ppm", "{in}"}, "", "", false, "{dir}/sub/../in.ppm"},
-    {"SymbolicLinkAsOutput", {"-o", "{dir}/link.ppm", "{in}"}, "", "", false, "{dir}/link.ppm"},
-    {"HardLinkAsOutput", {"-o", "{dir}/hard.ppm", "{in}"}, "", "", false, "{dir}/hard.ppm"},
-    {"SymbolicLinkAsInput", {"-o", "{in}", "{dir}/link.ppm"}, "", "", false, "{in}"},
-    {"StandardInputIsTheOutput", {"-o", "{in}"}, "{in}", "", false, "{in}"},
-    {"StandardInputAsDashIsTheOutput", {"-o", "{dir}/hard.ppm", "-"}, "{in}", "", false, "{dir}/hard.ppm"},
-    {"StandardOutputAppendsToTheInput", {"{in}"}, "", "{in}", false, "standard output"},
-    {"BothStandardStreamsAreTheInput", {"-o", "-"}, "{in}", "{in}", false, "standard output"},
-    {"DevStdoutIsTheInput", {"-o", "/dev/stdout", "{dir}/link.ppm"}, "", "{in}", false, "/dev/stdout"},
-    {"HeaderOnlyStillRefused", {"-h", "-o", "{in}", "{in}"}, "", "", false, "{in}"},
-    // Refused: the output is the input's own pipe or FIFO.
-    {"DevStdinIsTheInputPipe", {"-o", "/dev/stdin"}, "", "", false, "/dev/stdin"},
-    {"ProcFdIsTheInputPipe", {"-o", "/proc/self/fd/0", "-"}, "", "", false, "/proc/self/fd/0"},
-    {"FifoNamedTwice", {"-o", "{dir}/ff", "{dir}/ff"}, "", "", false, "{dir}/ff"},
-    {"FifoNamedTwiceHeaderOnly", {"-h", "-o", "ff", "{dir}/ff"}, "", "", true, "ff"},
-    {"FifoAsStandardInputAndOutput", {"-o", "{dir}/ff"}, "{dir}/ff", "", false, "{dir}/ff", "", true},
-    {"StandardOutputIsTheInputFifo", {"{dir}/ff"}, "", "{dir}/ff", false, "standard output", "", true},
-    {"BothStandardStreamsAreTheFifo", {}, "{dir}/ff", "{dir}/ff", false, "standard output", "", true},
-    // Allowed: different files, pipes and devices.
-    {"PipeToPipe", {}, "", "", false, "", "pipe"},
-    {"PipeToAFifo", {"-o", "{dir}/ff"}, "", "", false, "", "fifo", true},
-    {"PipeToAFifoAsStandardOutput", {}, "", "{dir}/ff", false, "", "fifo", true},
-    {"FileToPipe", {"{in}"}, "", "", false, "", "pipe"},
-    {"FileToAnotherFile", {"-o", "{dir}/out.rle", "{in}"}, "", "", false, "", "{dir}/out.rle"},
-    {"StandardInputToAnotherFile", {"-o", "{dir}/out.rle"}, "{in}", "", false, "", "{dir}/out.rle"},
-    {"StandardOutputToAnotherFile", {"{in}"}, "", "{dir}/out.rle", false, "", "{dir}/out.rle"},
-    {"DevNullAsOutput", {"-o", "/dev/null", "{in}"}, "", "", false, ""},
-    {"DevNullAsInputAndOutput", {"-o", "/dev/null"}, "/dev/null", "/dev/null", false, ""},
-    {"DevNullBothStandardStreams", {}, "/dev/null", "/dev/null", false, ""},
+        // Refused: the output is the input.
+        {"SamePath", {"-o", "{in}", "{in}"}, "", "", false, "{in}"},
+        {"DotSlashPath", {"-o", "./in.ppm", "in.ppm"}, "", "", true, "./in.ppm"},
+        {"AbsoluteAndRelativePath", {"-o", "{in}", "in.ppm"}, "", "", true, "{in}"},
+        {"PathThroughDotDot", {"-o", "{dir}/sub/../in.ppm", "{in}"}, "", "", false, "{dir}/sub/../in.ppm"},
+        {"SymbolicLinkAsOutput", {"-o", "{dir}/link.ppm", "{in}"}, "", "", false, "{dir}/link.ppm"},
+        {"HardLinkAsOutput", {"-o", "{dir}/hard.ppm", "{in}"}, "", "", false, "{dir}/hard.ppm"},
+        {"SymbolicLinkAsInput", {"-o", "{in}", "{dir}/link.ppm"}, "", "", false, "{in}"},
+        {"StandardInputIsTheOutput", {"-o", "{in}"}, "{in}", "", false, "{in}"},
+        {"StandardInputAsDashIsTheOutput", {"-o", "{dir}/hard.ppm", "-"}, "{in}", "", false, "{dir}/hard.ppm"},
+        {"StandardOutputAppendsToTheInput", {"{in}"}, "", "{in}", false, "standard output"},
+        {"BothStandardStreamsAreTheInput", {"-o", "-"}, "{in}", "{in}", false, "standard output"},
+        {"DevStdoutIsTheInput", {"-o", "/dev/stdout", "{dir}/link.ppm"}, "", "{in}", false, "/dev/stdout"},
+        {"HeaderOnlyStillRefused", {"-h", "-o", "{in}", "{in}"}, "", "", false, "{in}"},
+        // Refused: the output is the input's own pipe or FIFO.
+        {"DevStdinIsTheInputPipe", {"-o", "/dev/stdin"}, "", "", false, "/dev/stdin"},
+        {"ProcFdIsTheInputPipe", {"-o", "/proc/self/fd/0", "-"}, "", "", false, "/proc/self/fd/0"},
+        {"FifoNamedTwice", {"-o", "{dir}/ff", "{dir}/ff"}, "", "", false, "{dir}/ff"},
+        {"FifoNamedTwiceHeaderOnly", {"-h", "-o", "ff", "{dir}/ff"}, "", "", true, "ff"},
+        {"FifoAsStandardInputAndOutput", {"-o", "{dir}/ff"}, "{dir}/ff", "", false, "{dir}/ff", "", true},
+        {"StandardOutputIsTheInputFifo", {"{dir}/ff"}, "", "{dir}/ff", false, "standard output", "", true},
+        {"BothStandardStreamsAreTheFifo", {}, "{dir}/ff", "{dir}/ff", false, "standard output", "", true},
+        // Allowed: different files, pipes and devices.
+        {"PipeToPipe", {}, "", "", false, "", "pipe"},
+        {"PipeToAFifo", {"-o", "{dir}/ff"}, "", "", false, "", "fifo", true},
+        {"PipeToAFifoAsStandardOutput", {}, "", "{dir}/ff", false, "", "fifo", true},
+        {"FileToPipe", {"{in}"}, "", "", false, "", "pipe"},
+        {"FileToAnotherFile", {"-o", "{dir}/out.rle", "{in}"}, "", "", false, "", "{dir}/out.rle"},
+        {"StandardInputToAnotherFile", {"-o", "{dir}/out.rle"}, "{in}", "", false, "", "{dir}/out.rle"},
+        {"StandardOutputToAnotherFile", {"{in}"}, "", "{dir}/out.rle", false, "", "{dir}/out.rle"},
+        {"DevNullAsOutput", {"-o", "/dev/null", "{in}"}, "", "", false, ""},
+        {"DevNullAsInputAndOutput", {"-o", "/dev/null"}, "/dev/null", "/dev/null", false, ""},
+        {"DevNullBothStandardStreams", {}, "/dev/null", "/dev/null", false, ""},
     };
     return all;
 }
@@ -155,7 +159,8 @@ TEST_P(OutputIsInput, RefusedBeforeAnythingIsWrittenAndTheInputIsKept) {
     EXPECT_EQ(read_file(in), input) << "the input was changed";
     if (!c.shown.empty()) {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string(program.p->name) + ": " + fill(c.shown) + ": is the input file; nothing written\n");
+        EXPECT_EQ(r.err,
+                  std::string(program.p->name) + ": " + fill(c.shown) + ": is the input file; nothing written\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(from_fifo, "");
         return;

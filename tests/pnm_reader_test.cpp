@@ -1,8 +1,8 @@
 // The PNM reader in-process: tables of valid and invalid streams read from
 // memory, every row read both as pixels and (raw forms) as file bytes.
-#include "pnm.h"
 #include "fault.h"
 #include "input.h"
+#include "pnm.h"
 #include "program.h"
 #include "support/bad_inputs.h"
 #include "support/pam_header.h"
@@ -27,10 +27,12 @@ struct reader_fault {
     int status;
 };
 
-[[noreturn]] void throw_fault(int status) { throw reader_fault{status}; }
+[[noreturn]] void throw_fault(int status) {
+    throw reader_fault{status};
+}
 
 class PnmReader : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Messages start with the program name that pnm_init records.
         static char name[] = "rleconv";
@@ -42,12 +44,16 @@ protected:
     }
     void TearDown() override { tool_exit_handler = saved_; }
 
-private:
+  private:
     void (*saved_)(int) = nullptr;
 };
 
-bool is_pbm(int format) { return format == PBM_FORMAT || format == RPBM_FORMAT; }
-bool is_raw(int format) { return format >= RPBM_FORMAT && format <= PAM_FORMAT; }
+bool is_pbm(int format) {
+    return format == PBM_FORMAT || format == RPBM_FORMAT;
+}
+bool is_raw(int format) {
+    return format >= RPBM_FORMAT && format <= PAM_FORMAT;
+}
 
 // One image as read: PBM and PGM give one sample a pixel, PPM three, PAM its
 // DEPTH. PBM samples are written 0 for black and 1 for white; the reader
@@ -157,7 +163,9 @@ struct valid_case {
     std::vector<image> expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const valid_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const valid_case& c) {
+    return os << c.name;
+}
 
 class PnmReaderValid : public PnmReader, public testing::WithParamInterface<valid_case> {};
 
@@ -198,113 +206,124 @@ constexpr int P4 = RPBM_FORMAT, P5 = RPGM_FORMAT, P6 = RPPM_FORMAT, P7 = PAM_FOR
 // PBM pixels: 0 black, 1 white.
 const std::vector<valid_case>& valid_cases() {
     static const std::vector<valid_case> cases = {
-    {"PlainPbm", "P1\n3 2\n1 0 1\n0 0 1\n", {{P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}}},
-    {"PlainPbmDigitsGlued", "P1 3 2 101001", {{P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}}},
-    {"PlainPbmDigitsMixed", "P1 3 2\n1 01\n0\t0\n1\n", {{P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}}},
-    {"PlainPgm", "P2 3 2 15\n0 1 2\n13 14 15\n", {{P2, 3, 2, 15, {0, 1, 2, 13, 14, 15}}}},
-    {"PlainPgmMaxval1", "P2 3 1 1 0 1 1", {{P2, 3, 1, 1, {0, 1, 1}}}},
-    {"PlainPgmMaxval65535", "P2 2 1 65535 65535 256", {{P2, 2, 1, 65535, {65535, 256}}}},
-    {"PlainPgmLeadingZeros", "P2 002 01 0255 007 0000", {{P2, 2, 1, 255, {7, 0}}}},
-    {"PlainPpm", "P3 2 1 255 1 2 3 250 251 255", {{P3, 2, 1, 255, {1, 2, 3, 250, 251, 255}}}},
-    {"PlainPpmMaxval65535", "P3 1 1 65535 65535 0 256", {{P3, 1, 1, 65535, {65535, 0, 256}}}},
-    {"PlainHeaderCrlf", "P2\r\n2 1\r\n255\r\n1 2\r\n", {{P2, 2, 1, 255, {1, 2}}}},
-    // Raw PBM: bit 1 black, rows padded to whole bytes; padding bits are
-    // ignored whatever they hold.
-    {"RawPbmWidth1", "P4 1 3\n\x80\x7f\x00"s, {{P4, 1, 3, 1, {0, 1, 1}}}},
-    {"RawPbmWidth8", "P4 8 1\n\xa5", {{P4, 8, 1, 1, {0, 1, 0, 1, 1, 0, 1, 0}}}},
-    {"RawPbmWidth9", "P4 9 1\n\x00\x7f"s, {{P4, 9, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1}}}},
-    {"RawPbmWidth10",
-     "P4 10 2\n\xb0\x7f\xff\x80",
-     {{P4, 10, 2, 1, {0, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}}},
-    {"RawPgmMaxval1", "P5 2 1 1\n\x00\x01"s, {{P5, 2, 1, 1, {0, 1}}}},
-    {"RawPgmMaxval255", "P5 3 1 255\n\x00\x80\xff"s, {{P5, 3, 1, 255, {0, 128, 255}}}},
-    {"RawPgmMaxval256", "P5 3 1 256\n\x01\x00\x00\xff\x00\x00"s, {{P5, 3, 1, 256, {256, 255, 0}}}},
-    {"RawPgmMaxval65535", "P5 2 1 65535\n\xff\xff\x12\x34"s, {{P5, 2, 1, 65535, {65535, 0x1234}}}},
-    {"RawPpmMaxval255", "P6 2 1 255\n\x00\x80\xff\x01\x02\x03"s, {{P6, 2, 1, 255, {0, 128, 255, 1, 2, 3}}}},
-    {"RawPpmMaxval65535",
-     "P6 1 1 65535\n\xff\xff\x00\x01\x80\x00"s,
-     {{P6, 1, 1, 65535, {65535, 1, 32768}}}},
-    // Exactly one blank byte ends a raw header: what follows is raster, even
-    // when it looks like blank space or a comment.
-    {"RawRasterStartsWithBlanks", "P5 2 1 255\n\n\n", {{P5, 2, 1, 255, {10, 10}}}},
-    {"RawRasterStartsWithHash", "P5 1 1 255 #", {{P5, 1, 1, 255, {'#'}}}},
-    {"RawCommentAfterMaxval", "P5 2 1 255#comment\n\x00\x01"s, {{P5, 2, 1, 255, {0, 1}}}},
-    {"RawCommentAfterHeight", "P4 8 1# comment\n\x0f"s, {{P4, 8, 1, 1, {1, 1, 1, 1, 0, 0, 0, 0}}}},
-    // A comment ends at CR as well as LF; the CR is then the blank byte.
-    {"RawCommentEndsAtCr", "P5 2 1 255#c\r\nA", {{P5, 2, 1, 255, {'\n', 'A'}}}},
-    // The end of the stream.
-    {"Empty", "", {}},
-    {"BlankSpaceAlone", " \t\r\n\v\f\n", {}},
-    {"BlankSpaceBeforeFirstImage", "\n \tP1 1 1 1", {{P1, 1, 1, 1, {0}}}},
-    {"ImagesBackToBack",
-     "P5 1 1 255\n\x07P1 1 1 1P2 1 1 9 9"s,
-     {{P5, 1, 1, 255, {7}}, {P1, 1, 1, 1, {0}}, {P2, 1, 1, 9, {9}}}},
-    {"BlankSpaceBetweenAndAfter",
-     "P1 1 1 0 \t\r\n\v\fP6 1 1 255\nabc\n\n\f\v\t\r ",
-     {{P1, 1, 1, 1, {1}}, {P6, 1, 1, 255, {'a', 'b', 'c'}}}},
-    // Comments stand anywhere blank space may: before, between and after
-    // images, with or without a line end.
-    {"CommentBeforeFirstImage", "# made by hand\nP1 1 1 0", {{P1, 1, 1, 1, {1}}}},
-    {"CommentAfterLastImage", "P1 1 1\n0\n#c\n", {{P1, 1, 1, 1, {1}}}},
-    {"CommentAtTheEndOfInput", "P2 1 1 9 9#", {{P2, 1, 1, 9, {9}}}},
-    {"CommentsBetweenAndAfter",
-     "P5 1 1 255\n\x07#a\n \t#b\rP1 1 1 1#c\n#d"s,
-     {{P5, 1, 1, 255, {7}}, {P1, 1, 1, 1, {0}}}},
-    // PAM: every tuple type, 8- and 16-bit samples, alpha last in a tuple.
-    {"PamBlackAndWhite", pam_header(3, 1, 1, 1, "BLACKANDWHITE") + "\x00\x01\x01"s,
-     {{P7, 3, 1, 1, {0, 1, 1}, "BLACKANDWHITE"}}},
-    {"PamGrayscale", pam_header(2, 2, 1, 255, "GRAYSCALE") + "\x00\x80\xff\x07"s,
-     {{P7, 2, 2, 255, {0, 128, 255, 7}, "GRAYSCALE"}}},
-    {"PamRgb16", pam_header(1, 1, 3, 65535, "RGB") + "\xff\xff\x00\x01\x80\x00"s,
-     {{P7, 1, 1, 65535, {65535, 1, 32768}, "RGB"}}},
-    {"PamBlackAndWhiteAlpha", pam_header(2, 1, 2, 1, "BLACKANDWHITE_ALPHA") + "\x01\x00\x00\x01"s,
-     {{P7, 2, 1, 1, {1, 0, 0, 1}, "BLACKANDWHITE_ALPHA"}}},
-    {"PamGrayscaleAlpha1000", pam_header(2, 1, 2, 1000, "GRAYSCALE_ALPHA") + "\x03\xe8\x00\x00\x00\x01\x01\xf4"s,
-     {{P7, 2, 1, 1000, {1000, 0, 1, 500}, "GRAYSCALE_ALPHA"}}},
-    {"PamRgbAlpha", pam_header(2, 1, 4, 255, "RGB_ALPHA") + "\x01\x02\x03\x00\xfd\xfe\xff\x80"s,
-     {{P7, 2, 1, 255, {1, 2, 3, 0, 253, 254, 255, 128}, "RGB_ALPHA"}}},
-    {"PamRgbAlphaMaxval15", pam_header(1, 2, 4, 15, "RGB_ALPHA") + "\x0f\x00\x01\x0f\x02\x03\x04\x00"s,
-     {{P7, 1, 2, 15, {15, 0, 1, 15, 2, 3, 4, 0}, "RGB_ALPHA"}}},
-    // Without TUPLTYPE the depth decides.
-    {"PamDepth1NoTupltype", pam_header(1, 1, 1, 255, "") + "A", {{P7, 1, 1, 255, {'A'}, "GRAYSCALE"}}},
-    {"PamDepth2NoTupltype", pam_header(1, 1, 2, 255, "") + "AB", {{P7, 1, 1, 255, {'A', 'B'}, "GRAYSCALE_ALPHA"}}},
-    {"PamDepth3NoTupltype", pam_header(1, 1, 3, 255, "") + "ABC", {{P7, 1, 1, 255, {'A', 'B', 'C'}, "RGB"}}},
-    {"PamDepth4NoTupltype", pam_header(1, 1, 4, 255, "") + "ABCD",
-     {{P7, 1, 1, 255, {'A', 'B', 'C', 'D'}, "RGB_ALPHA"}}},
-    // The header's freedoms: any order, blank space around keywords and
-    // values, comment and empty lines, CRLF line ends, leading zeros, and
-    // TUPLTYPE lines joined by one space.
-    {"PamKeywordsInAnyOrder", "P7\nTUPLTYPE GRAYSCALE\nMAXVAL 9\nHEIGHT 1\nDEPTH 1\nWIDTH 2\nENDHDR\n\x09\x00"s,
-     {{P7, 2, 1, 9, {9, 0}, "GRAYSCALE"}}},
-    {"PamBlanksCommentsEmptyLines",
-     "P7 \t\n\n# comment\n  \t# indented comment\n\tWIDTH\t 1 \nHEIGHT   1\n\n DEPTH 1\f\nMAXVAL 255\v\n  ENDHDR  \nZ",
-     {{P7, 1, 1, 255, {'Z'}, "GRAYSCALE"}}},
-    {"PamCrlfLines", "P7\r\nWIDTH 1\r\nHEIGHT 1\r\nDEPTH 3\r\nMAXVAL 255\r\nTUPLTYPE RGB\r\nENDHDR\r\nabc",
-     {{P7, 1, 1, 255, {'a', 'b', 'c'}, "RGB"}}},
-    {"PamLeadingZeros", "P7\nWIDTH 0001\nHEIGHT 01\nDEPTH 01\nMAXVAL 00255\nENDHDR\nq",
-     {{P7, 1, 1, 255, {'q'}, "GRAYSCALE"}}},
-    {"PamTupltypeBlanksAround", "P7\nTUPLTYPE  GRAYSCALE_ALPHA \nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\nxy",
-     {{P7, 1, 1, 255, {'x', 'y'}, "GRAYSCALE_ALPHA"}}},
-    {"PamLineOf1024Bytes", "P7\n#" + std::string(1023, 'c') + "\n" + pam_header(1, 1, 1, 255, "").substr(3) + "!",
-     {{P7, 1, 1, 255, {'!'}, "GRAYSCALE"}}},
-    // The raster starts right after ENDHDR's newline, whatever it holds.
-    {"PamRasterLooksLikeHeader", pam_header(3, 1, 1, 255, "GRAYSCALE") + "\n# ", {{P7, 3, 1, 255, {'\n', '#', ' '}, "GRAYSCALE"}}},
-    // PAM and PNM images mixed, with blank space between them.
-    {"PamAndPnmMixed",
-     pam_header(1, 1, 2, 255, "GRAYSCALE_ALPHA") + "\x10\x20" + "P2 1 1 9 9\n\n" + pam_header(1, 1, 4, 255, "") + "wxyz" +
-         "P6 1 1 255\nabc",
-     {{P7, 1, 1, 255, {16, 32}, "GRAYSCALE_ALPHA"},
-      {P2, 1, 1, 9, {9}, "GRAYSCALE"},
-      {P7, 1, 1, 255, {'w', 'x', 'y', 'z'}, "RGB_ALPHA"},
-      {P6, 1, 1, 255, {'a', 'b', 'c'}, "RGB"}}},
+        {"PlainPbm", "P1\n3 2\n1 0 1\n0 0 1\n", {{P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}}},
+        {"PlainPbmDigitsGlued", "P1 3 2 101001", {{P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}}},
+        {"PlainPbmDigitsMixed", "P1 3 2\n1 01\n0\t0\n1\n", {{P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}}},
+        {"PlainPgm", "P2 3 2 15\n0 1 2\n13 14 15\n", {{P2, 3, 2, 15, {0, 1, 2, 13, 14, 15}}}},
+        {"PlainPgmMaxval1", "P2 3 1 1 0 1 1", {{P2, 3, 1, 1, {0, 1, 1}}}},
+        {"PlainPgmMaxval65535", "P2 2 1 65535 65535 256", {{P2, 2, 1, 65535, {65535, 256}}}},
+        {"PlainPgmLeadingZeros", "P2 002 01 0255 007 0000", {{P2, 2, 1, 255, {7, 0}}}},
+        {"PlainPpm", "P3 2 1 255 1 2 3 250 251 255", {{P3, 2, 1, 255, {1, 2, 3, 250, 251, 255}}}},
+        {"PlainPpmMaxval65535", "P3 1 1 65535 65535 0 256", {{P3, 1, 1, 65535, {65535, 0, 256}}}},
+        {"PlainHeaderCrlf", "P2\r\n2 1\r\n255\r\n1 2\r\n", {{P2, 2, 1, 255, {1, 2}}}},
+        // Raw PBM: bit 1 black, rows padded to whole bytes; padding bits are
+        // ignored whatever they hold.
+        {"RawPbmWidth1", "P4 1 3\n\x80\x7f\x00"s, {{P4, 1, 3, 1, {0, 1, 1}}}},
+        {"RawPbmWidth8", "P4 8 1\n\xa5", {{P4, 8, 1, 1, {0, 1, 0, 1, 1, 0, 1, 0}}}},
+        {"RawPbmWidth9", "P4 9 1\n\x00\x7f"s, {{P4, 9, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1}}}},
+        {"RawPbmWidth10", "P4 10 2\n\xb0\x7f\xff\x80", {{P4, 10, 2, 1, {0, 1, 0, 0, 1, 1, 1, 1, 1, 0,
+                                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}}},
+        {"RawPgmMaxval1", "P5 2 1 1\n\x00\x01"s, {{P5, 2, 1, 1, {0, 1}}}},
+        {"RawPgmMaxval255", "P5 3 1 255\n\x00\x80\xff"s, {{P5, 3, 1, 255, {0, 128, 255}}}},
+        {"RawPgmMaxval256", "P5 3 1 256\n\x01\x00\x00\xff\x00\x00"s, {{P5, 3, 1, 256, {256, 255, 0}}}},
+        {"RawPgmMaxval65535", "P5 2 1 65535\n\xff\xff\x12\x34"s, {{P5, 2, 1, 65535, {65535, 0x1234}}}},
+        {"RawPpmMaxval255", "P6 2 1 255\n\x00\x80\xff\x01\x02\x03"s, {{P6, 2, 1, 255, {0, 128, 255, 1, 2, 3}}}},
+        {"RawPpmMaxval65535", "P6 1 1 65535\n\xff\xff\x00\x01\x80\x00"s, {{P6, 1, 1, 65535, {65535, 1, 32768}}}},
+        // Exactly one blank byte ends a raw header: what follows is raster, even
+        // when it looks like blank space or a comment.
+        {"RawRasterStartsWithBlanks", "P5 2 1 255\n\n\n", {{P5, 2, 1, 255, {10, 10}}}},
+        {"RawRasterStartsWithHash", "P5 1 1 255 #", {{P5, 1, 1, 255, {'#'}}}},
+        {"RawCommentAfterMaxval", "P5 2 1 255#comment\n\x00\x01"s, {{P5, 2, 1, 255, {0, 1}}}},
+        {"RawCommentAfterHeight", "P4 8 1# comment\n\x0f"s, {{P4, 8, 1, 1, {1, 1, 1, 1, 0, 0, 0, 0}}}},
+        // A comment ends at CR as well as LF; the CR is then the blank byte.
+        {"RawCommentEndsAtCr", "P5 2 1 255#c\r\nA", {{P5, 2, 1, 255, {'\n', 'A'}}}},
+        // The end of the stream.
+        {"Empty", "", {}},
+        {"BlankSpaceAlone", " \t\r\n\v\f\n", {}},
+        {"BlankSpaceBeforeFirstImage", "\n \tP1 1 1 1", {{P1, 1, 1, 1, {0}}}},
+        {"ImagesBackToBack",
+         "P5 1 1 255\n\x07P1 1 1 1P2 1 1 9 9"s,
+         {{P5, 1, 1, 255, {7}}, {P1, 1, 1, 1, {0}}, {P2, 1, 1, 9, {9}}}},
+        {"BlankSpaceBetweenAndAfter",
+         "P1 1 1 0 \t\r\n\v\fP6 1 1 255\nabc\n\n\f\v\t\r ",
+         {{P1, 1, 1, 1, {1}}, {P6, 1, 1, 255, {'a', 'b', 'c'}}}},
+        // Comments stand anywhere blank space may: before, between and after
+        // images, with or without a line end.
+        {"CommentBeforeFirstImage", "# made by hand\nP1 1 1 0", {{P1, 1, 1, 1, {1}}}},
+        {"CommentAfterLastImage", "P1 1 1\n0\n#c\n", {{P1, 1, 1, 1, {1}}}},
+        {"CommentAtTheEndOfInput", "P2 1 1 9 9#", {{P2, 1, 1, 9, {9}}}},
+        {"CommentsBetweenAndAfter",
+         "P5 1 1 255\n\x07#a\n \t#b\rP1 1 1 1#c\n#d"s,
+         {{P5, 1, 1, 255, {7}}, {P1, 1, 1, 1, {0}}}},
+        // PAM: every tuple type, 8- and 16-bit samples, alpha last in a tuple.
+        {"PamBlackAndWhite",
+         pam_header(3, 1, 1, 1, "BLACKANDWHITE") + "\x00\x01\x01"s,
+         {{P7, 3, 1, 1, {0, 1, 1}, "BLACKANDWHITE"}}},
+        {"PamGrayscale",
+         pam_header(2, 2, 1, 255, "GRAYSCALE") + "\x00\x80\xff\x07"s,
+         {{P7, 2, 2, 255, {0, 128, 255, 7}, "GRAYSCALE"}}},
+        {"PamRgb16",
+         pam_header(1, 1, 3, 65535, "RGB") + "\xff\xff\x00\x01\x80\x00"s,
+         {{P7, 1, 1, 65535, {65535, 1, 32768}, "RGB"}}},
+        {"PamBlackAndWhiteAlpha",
+         pam_header(2, 1, 2, 1, "BLACKANDWHITE_ALPHA") + "\x01\x00\x00\x01"s,
+         {{P7, 2, 1, 1, {1, 0, 0, 1}, "BLACKANDWHITE_ALPHA"}}},
+        {"PamGrayscaleAlpha1000",
+         pam_header(2, 1, 2, 1000, "GRAYSCALE_ALPHA") + "\x03\xe8\x00\x00\x00\x01\x01\xf4"s,
+         {{P7, 2, 1, 1000, {1000, 0, 1, 500}, "GRAYSCALE_ALPHA"}}},
+        {"PamRgbAlpha",
+         pam_header(2, 1, 4, 255, "RGB_ALPHA") + "\x01\x02\x03\x00\xfd\xfe\xff\x80"s,
+         {{P7, 2, 1, 255, {1, 2, 3, 0, 253, 254, 255, 128}, "RGB_ALPHA"}}},
+        {"PamRgbAlphaMaxval15",
+         pam_header(1, 2, 4, 15, "RGB_ALPHA") + "\x0f\x00\x01\x0f\x02\x03\x04\x00"s,
+         {{P7, 1, 2, 15, {15, 0, 1, 15, 2, 3, 4, 0}, "RGB_ALPHA"}}},
+        // Without TUPLTYPE the depth decides.
+        {"PamDepth1NoTupltype", pam_header(1, 1, 1, 255, "") + "A", {{P7, 1, 1, 255, {'A'}, "GRAYSCALE"}}},
+        {"PamDepth2NoTupltype", pam_header(1, 1, 2, 255, "") + "AB", {{P7, 1, 1, 255, {'A', 'B'}, "GRAYSCALE_ALPHA"}}},
+        {"PamDepth3NoTupltype", pam_header(1, 1, 3, 255, "") + "ABC", {{P7, 1, 1, 255, {'A', 'B', 'C'}, "RGB"}}},
+        {"PamDepth4NoTupltype",
+         pam_header(1, 1, 4, 255, "") + "ABCD",
+         {{P7, 1, 1, 255, {'A', 'B', 'C', 'D'}, "RGB_ALPHA"}}},
+        // The header's freedoms: any order, blank space around keywords and
+        // values, comment and empty lines, CRLF line ends, leading zeros, and
+        // TUPLTYPE lines joined by one space.
+        {"PamKeywordsInAnyOrder",
+         "P7\nTUPLTYPE GRAYSCALE\nMAXVAL 9\nHEIGHT 1\nDEPTH 1\nWIDTH 2\nENDHDR\n\x09\x00"s,
+         {{P7, 2, 1, 9, {9, 0}, "GRAYSCALE"}}},
+        {"PamBlanksCommentsEmptyLines",
+         "P7 \t\n\n# comment\n  \t# indented comment\n\tWIDTH\t 1 \nHEIGHT   1\n\n DEPTH 1\f\nMAXVAL 255\v\n  ENDHDR  "
+         "\nZ",
+         {{P7, 1, 1, 255, {'Z'}, "GRAYSCALE"}}},
+        {"PamCrlfLines",
+         "P7\r\nWIDTH 1\r\nHEIGHT 1\r\nDEPTH 3\r\nMAXVAL 255\r\nTUPLTYPE RGB\r\nENDHDR\r\nabc",
+         {{P7, 1, 1, 255, {'a', 'b', 'c'}, "RGB"}}},
+        {"PamLeadingZeros",
+         "P7\nWIDTH 0001\nHEIGHT 01\nDEPTH 01\nMAXVAL 00255\nENDHDR\nq",
+         {{P7, 1, 1, 255, {'q'}, "GRAYSCALE"}}},
+        {"PamTupltypeBlanksAround",
+         "P7\nTUPLTYPE  GRAYSCALE_ALPHA \nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\nxy",
+         {{P7, 1, 1, 255, {'x', 'y'}, "GRAYSCALE_ALPHA"}}},
+        {"PamLineOf1024Bytes",
+         "P7\n#" + std::string(1023, 'c') + "\n" + pam_header(1, 1, 1, 255, "").substr(3) + "!",
+         {{P7, 1, 1, 255, {'!'}, "GRAYSCALE"}}},
+        // The raster starts right after ENDHDR's newline, whatever it holds.
+        {"PamRasterLooksLikeHeader",
+         pam_header(3, 1, 1, 255, "GRAYSCALE") + "\n# ",
+         {{P7, 3, 1, 255, {'\n', '#', ' '}, "GRAYSCALE"}}},
+        // PAM and PNM images mixed, with blank space between them.
+        {"PamAndPnmMixed",
+         pam_header(1, 1, 2, 255, "GRAYSCALE_ALPHA") + "\x10\x20" + "P2 1 1 9 9\n\n" + pam_header(1, 1, 4, 255, "") +
+             "wxyz" + "P6 1 1 255\nabc",
+         {{P7, 1, 1, 255, {16, 32}, "GRAYSCALE_ALPHA"},
+          {P2, 1, 1, 9, {9}, "GRAYSCALE"},
+          {P7, 1, 1, 255, {'w', 'x', 'y', 'z'}, "RGB_ALPHA"},
+          {P6, 1, 1, 255, {'a', 'b', 'c'}, "RGB"}}},
     };
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PnmReaderValid, testing::ValuesIn(valid_cases()),
-                         [](const testing::TestParamInfo<valid_case>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const testing::TestParamInfo<valid_case>& info) { return std::string(info.param.name); });
 
 // Every legal header place holds any blank space or comment: between the
 // magic number and the width, the width and the height, the height and the
@@ -320,23 +339,24 @@ struct form {
 
 const std::vector<form>& forms() {
     static const std::vector<form> all = {
-    {"P1", {"3", "2"}, {"1", "0", "1", "0", "0", "1"}, {P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}},
-    {"P2", {"2", "2", "300"}, {"0", "299", "300", "7"}, {P2, 2, 2, 300, {0, 299, 300, 7}}},
-    {"P3", {"2", "1", "255"}, {"1", "2", "3", "250", "251", "252"}, {P3, 2, 1, 255, {1, 2, 3, 250, 251, 252}}},
-    {"P4",
-     {"10", "2"},
-     {"\xb0\x7f\xff\x80"},
-     {P4, 10, 2, 1, {0, 1, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}},
-    {"P5", {"3", "1", "1000"}, {"\x00\x00\x03\xe8\x01\x02"s}, {P5, 3, 1, 1000, {0, 1000, 258}}},
-    {"P6", {"1", "2", "255"}, {"\x00\x80\xff\x01\x02\x03"s}, {P6, 1, 2, 255, {0, 128, 255, 1, 2, 3}}},
+        {"P1", {"3", "2"}, {"1", "0", "1", "0", "0", "1"}, {P1, 3, 2, 1, {0, 1, 0, 1, 1, 0}}},
+        {"P2", {"2", "2", "300"}, {"0", "299", "300", "7"}, {P2, 2, 2, 300, {0, 299, 300, 7}}},
+        {"P3", {"2", "1", "255"}, {"1", "2", "3", "250", "251", "252"}, {P3, 2, 1, 255, {1, 2, 3, 250, 251, 252}}},
+        {"P4", {"10", "2"}, {"\xb0\x7f\xff\x80"}, {P4, 10, 2, 1, {0, 1, 0, 0, 1, 1, 1, 1, 1, 0,
+                                                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}},
+        {"P5", {"3", "1", "1000"}, {"\x00\x00\x03\xe8\x01\x02"s}, {P5, 3, 1, 1000, {0, 1000, 258}}},
+        {"P6", {"1", "2", "255"}, {"\x00\x80\xff\x01\x02\x03"s}, {P6, 1, 2, 255, {0, 128, 255, 1, 2, 3}}},
     };
     return all;
 }
 
 TEST_F(PnmReader, BlankSpaceAndCommentsInEveryHeaderPlace) {
     const std::vector<std::string> gaps = {
-        " ", "\t", "\r", "\n", "\v", "\f", " \t\r\n\v\f", "\r\n", "#c\n", "#c\r", "#\n",
-        "#no blank before or after\n", " # c \n ", "#a\n#b\n", "\n# 12 P5 # 255\n\t",
+        " ",           "\t",       "\r",
+        "\n",          "\v",       "\f",
+        " \t\r\n\v\f", "\r\n",     "#c\n",
+        "#c\r",        "#\n",      "#no blank before or after\n",
+        " # c \n ",    "#a\n#b\n", "\n# 12 P5 # 255\n\t",
     };
     // The single byte that ends a raw header, or a comment standing there.
     const std::vector<std::string> raw_ends = {" ", "\t", "\r", "\n", "\v", "\f", "#c\n", "#c\r", "#\n"};
@@ -479,7 +499,9 @@ TEST_F(PnmReader, NamedFileFaultsNameTheFile) {
     }
 }
 
-TEST_F(PnmReader, DashOpensStandardInput) { EXPECT_EQ(pm_openr("-"), stdin); }
+TEST_F(PnmReader, DashOpensStandardInput) {
+    EXPECT_EQ(pm_openr("-"), stdin);
+}
 
 // A row allocation belongs to the image being read: its fault names the
 // input and, from the second image on, the image.
@@ -507,9 +529,9 @@ TEST_F(PnmReader, BadRowAllocationNamesTheImage) {
         }
         pm_close(f);
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "rleconv: input: image 2: cannot allocate a row of " + std::to_string(c.cols) + " elements of " +
-                      std::to_string(c.size) + " bytes\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "rleconv: input: image 2: cannot allocate a row of " +
+                                                              std::to_string(c.cols) + " elements of " +
+                                                              std::to_string(c.size) + " bytes\n");
     }
 }
 

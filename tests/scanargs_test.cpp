@@ -33,8 +33,7 @@ scan_result scan(std::vector<std::string> words) {
     char* out = nullptr;
     char* in = nullptr;
     testing::internal::CaptureStderr();
-    r.ok = scanargs(static_cast<int>(words.size()), argv.data(), converter_format, &r.v, &r.h, &r.a,
-                    &r.o, &out, &in);
+    r.ok = scanargs(static_cast<int>(words.size()), argv.data(), converter_format, &r.v, &r.h, &r.a, &r.o, &out, &in);
     r.err = testing::internal::GetCapturedStderr();
     // The words die with this call; keep only whether and what was stored.
     static std::string kept_out, kept_in;
@@ -74,24 +73,24 @@ TEST_P(ScanargsAccepts, StoresWhatIsGiven) {
     EXPECT_STREQ(r.in, c.in);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, ScanargsAccepts,
-    testing::Values(accepted_case{{}, 0, 0, 0, nullptr, nullptr},
-                    accepted_case{{"-v", "-a", "-o", "out.rle", "in.pgm"}, 1, 0, 1, "out.rle", "in.pgm"},
-                    accepted_case{{"in.pgm", "-h"}, 0, 1, 0, nullptr, "in.pgm"},
-                    accepted_case{{"-va", "-oout.rle"}, 1, 0, 1, "out.rle", nullptr},
-                    accepted_case{{"-v", "-v", "-a", "-a"}, 1, 0, 1, nullptr, nullptr},
-                    accepted_case{{"-", "-o", "-"}, 0, 0, 0, "-", "-"},
-                    accepted_case{{"--", "-v"}, 0, 0, 0, nullptr, "-v"},
-                    accepted_case{{"-ho", "x.rle", "y.ppm"}, 0, 1, 0, "x.rle", "y.ppm"}),
-    [](const testing::TestParamInfo<accepted_case>& info) {
-        std::string name = "args" + std::to_string(info.index);
-        for (const auto& w : info.param.words)
-            for (char ch : w)
-                if (std::isalnum(static_cast<unsigned char>(ch)))
-                    name += ch;
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(CommandLines, ScanargsAccepts,
+                         testing::Values(accepted_case{{}, 0, 0, 0, nullptr, nullptr},
+                                         accepted_case{
+                                             {"-v", "-a", "-o", "out.rle", "in.pgm"}, 1, 0, 1, "out.rle", "in.pgm"},
+                                         accepted_case{{"in.pgm", "-h"}, 0, 1, 0, nullptr, "in.pgm"},
+                                         accepted_case{{"-va", "-oout.rle"}, 1, 0, 1, "out.rle", nullptr},
+                                         accepted_case{{"-v", "-v", "-a", "-a"}, 1, 0, 1, nullptr, nullptr},
+                                         accepted_case{{"-", "-o", "-"}, 0, 0, 0, "-", "-"},
+                                         accepted_case{{"--", "-v"}, 0, 0, 0, nullptr, "-v"},
+                                         accepted_case{{"-ho", "x.rle", "y.ppm"}, 0, 1, 0, "x.rle", "y.ppm"}),
+                         [](const testing::TestParamInfo<accepted_case>& info) {
+                             std::string name = "args" + std::to_string(info.index);
+                             for (const auto& w : info.param.words)
+                                 for (char ch : w)
+                                     if (std::isalnum(static_cast<unsigned char>(ch)))
+                                         name += ch;
+                             return name;
+                         });
 
 TEST(ScanargsRejects, ShowsUsageAndHelpAndStoresNothing) {
     const std::vector<std::vector<std::string>> bad = {
@@ -100,8 +99,7 @@ TEST(ScanargsRejects, ShowsUsageAndHelpAndStoresNothing) {
         scan_result r = scan(words);
         EXPECT_EQ(r.ok, 0) << words[0];
         EXPECT_EQ(r.v, 0);
-        EXPECT_NE(r.err.find("usage: rleconv [-v] [-h] [-a] [-o outfile] [pnmfile]\n"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("usage: rleconv [-v] [-h] [-a] [-o outfile] [pnmfile]\n"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("\t-a\tFake an alpha channel.  Alpha=0 when input=0, 255 otherwise.\n"),
                   std::string::npos);
     }
@@ -117,23 +115,17 @@ TEST(ScanargsLanguage, OtherFormatsParse) {
         argv.push_back(w.data());
     argv.push_back(nullptr);
     int size_flag = 0;
-    ASSERT_EQ(scanargs(6, argv.data(), "% s%-width!d n%-name!s file!s", &size_flag, &width, &flag,
-                       &name, &file),
-              1);
+    ASSERT_EQ(scanargs(6, argv.data(), "% s%-width!d n%-name!s file!s", &size_flag, &width, &flag, &name, &file), 1);
     EXPECT_EQ(width, 12);
     EXPECT_STREQ(name, "x");
     EXPECT_STREQ(file, "f");
 
     // A required positional that is missing, and a number that is not one.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(scanargs(5, argv.data(), "% s%-width!d n%-name!s file!s", &size_flag, &width, &flag,
-                       &name, &file),
-              0);
+    EXPECT_EQ(scanargs(5, argv.data(), "% s%-width!d n%-name!s file!s", &size_flag, &width, &flag, &name, &file), 0);
     words[2] = "twelve";
     argv[2] = words[2].data();
-    EXPECT_EQ(scanargs(6, argv.data(), "% s%-width!d n%-name!s file!s", &size_flag, &width, &flag,
-                       &name, &file),
-              0);
+    EXPECT_EQ(scanargs(6, argv.data(), "% s%-width!d n%-name!s file!s", &size_flag, &width, &flag, &name, &file), 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("missing file"), std::string::npos) << err;
     EXPECT_NE(err.find("width must be a whole number"), std::string::npos) << err;
@@ -148,8 +140,9 @@ TEST(ProgramName, SensibleForAnyArgv0) {
         const char* shown;
     };
     const name_case cases[] = {
-        {"rleconv", "rleconv"}, {"/usr/local/bin/rleconv", "rleconv"}, {"./conv", "conv"},
-        {"a/b/c", "c"},         {"", "rleconv"},                      {"bin/", "rleconv"},
+        {"rleconv", "rleconv"}, {"/usr/local/bin/rleconv", "rleconv"},
+        {"./conv", "conv"},     {"a/b/c", "c"},
+        {"", "rleconv"},        {"bin/", "rleconv"},
         {"/", "rleconv"},       {nullptr, "rleconv"},
     };
     for (const name_case& c : cases) {

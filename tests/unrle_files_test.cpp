@@ -24,8 +24,9 @@ struct good_file {
     std::string pnm; // the whole output
 };
 
-std::ostream& operator<<(std::ostream& os, const good_file& c) { return os << c.name; }
-
+std::ostream& operator<<(std::ostream& os, const good_file& c) {
+    return os << c.name;
+}
 
 // 301 x 258, no background: the bottom row's last pixel 7, the top row 9
 // from x 256 on; reached with skips whose operands need the long form.
@@ -34,7 +35,6 @@ std::string far_skips_pnm() {
     std::string bottom = std::string(300, '\0') + '\x07';
     return pnm_output(301, 258, 1, false, top + std::string(301 * 256, '\0') + bottom);
 }
-
 
 // A named file larger than any small buffer: a grey image indexing three
 // colour maps of 2^10 entries (6 KiB), its one row a single long ByteData
@@ -59,192 +59,184 @@ good_file large_map_and_long_byte_data() {
 // Built on first use, as every fixture of the suite is.
 const std::vector<good_file>& good_files() {
     static const std::vector<good_file> files = {
-    large_map_and_long_byte_data(),
-    // A channel written whole, then again after another SetColor: the
-    // rewrite covers its start only, and data after a skip leaves the
-    // first write's pixels between them. In a second row, where the row
-    // before left its own values in the row buffer.
-    {"ChannelRewrittenAfterASecondSetColor",
-     header({.xlen = 6, .ylen = 2, .ncolors = 3}) + background() + set_color(0) + byte_data({9, 9, 9, 9, 9, 9}) +
-         skip_lines(1) + set_color(0) + byte_data({1, 2, 3, 4, 5, 6}) + set_color(1) + run_data(6, 8) +
-         set_color(0) + run_data(2, 7) + skip_pixels(2) + run_data(1, 6) + end_of_image(),
-     pnm_output(6, 2, 3, false,
-                bytes_of({7, 8, 0, 7, 8, 0, 3, 8, 0, 4, 8, 0, 6, 8, 0, 6, 8, 0, 9, 0, 0, 9, 0, 0, 9, 0, 0, 9, 0, 0, 9,
-                          0, 0, 9, 0, 0}))},
-    // A row that starts with a skip after a row written whole: the skipped
-    // pixels are the background, not what the row before left there.
-    {"RowStartingWithSkipPixelsAfterAFullRow",
-     header({.xlen = 4, .ylen = 2, .flags = 0, .ncolors = 3}) + background({20, 30, 40}) + set_color(0) +
-         byte_data({1, 2, 3, 4}) + set_color(2) + run_data(4, 5) + skip_lines(1) + set_color(0) + skip_pixels(2) +
-         byte_data({6, 7}) + end_of_image(),
-     pnm_output(4, 2, 3, false,
-                bytes_of({20, 30, 40, 20, 30, 40, 6, 30, 40, 7, 30, 40, 1, 30, 5, 2, 30, 5, 3, 30, 5, 4, 30, 5}))},
-    // Rows the data never reaches, skipped over or above the last data,
-    // are the background with alpha 0.
-    {"AlphaOfRowsNeverReachedIsZero",
-     header({.xlen = 2, .ylen = 4, .flags = alpha, .ncolors = 3}) + background({1, 2, 3}) + set_color(255) +
-         byte_data({7, 8}) + set_color(0) + byte_data({4, 5}) + skip_lines(2) + set_color(255) + run_data(2, 200) +
-         end_of_image(),
-     pnm_output(2, 4, 3, true,
-                bytes_of({1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 200, 1, 2, 3, 200, 1, 2, 3, 0, 1, 2, 3, 0, 4, 2, 3, 7, 5,
-                          2, 3, 8}))},
-    {"GreyAlphaOfRowsNeverReachedIsZero",
-     header({.xlen = 1, .ylen = 3, .flags = no_background | alpha}) + background() + set_color(0) +
-         byte_data({9}) + end_of_image(),
-     pnm_output(1, 3, 1, true, bytes_of({0, 0, 0, 0, 9, 0}))},
-    // The format's own example: 4 x 2 grey, a comment, no background.
-    {"WorkedExample",
-     header({.xlen = 4, .ylen = 2, .flags = no_background | comments}) + background() + comment_block({"a=b"}) +
-         set_color(0) + byte_data({1, 2, 3, 4}) + skip_lines(1) + set_color(0) + run_data(4, 7) + end_of_image(),
-     pnm_output(4, 2, 1, false, bytes_of({7, 7, 7, 7, 1, 2, 3, 4}))},
-    // Skipped pixels and rows take the background.
-    {"SkipPixelsLeaveTheBackground",
-     header({.xlen = 6, .flags = 0}) + background({9}) + set_color(0) + skip_pixels(1) + byte_data({1, 2}) +
-         skip_pixels(1) + run_data(1, 3) + end_of_image(),
-     pnm_output(6, 1, 1, false, bytes_of({9, 1, 2, 9, 3, 9}))},
-    {"SkipLinesOverSeveralRows",
-     header({.xlen = 2, .ylen = 4, .flags = 0}) + background({5}) + set_color(0) + byte_data({1, 2}) +
-         skip_lines(3) + set_color(0) + run_data(2, 8) + end_of_image(),
-     pnm_output(2, 4, 1, false, bytes_of({8, 8, 5, 5, 5, 5, 1, 2}))},
-    // Unset pixels are filled with the background, clear-first or not.
-    {"BackgroundClearFirst",
-     header({.xlen = 3, .ylen = 2, .flags = clear_first, .ncolors = 3}) + background({10, 20, 30}) +
-         set_color(1) + byte_data({1, 2, 3}) + end_of_image(),
-     pnm_output(3, 2, 3, false,
-                bytes_of({10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 1, 30, 10, 2, 30, 10, 3, 30}))},
-    {"BackgroundWithoutClearFirst",
-     header({.xlen = 3, .ylen = 2, .flags = 0, .ncolors = 3}) + background({10, 20, 30}) + set_color(1) +
-         byte_data({1, 2, 3}) + end_of_image(),
-     pnm_output(3, 2, 3, false,
-                bytes_of({10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 1, 30, 10, 2, 30, 10, 3, 30}))},
-    {"NoBackgroundLeavesZero",
-     header({.xlen = 3, .ylen = 2}) + background() + set_color(0) + skip_pixels(1) + byte_data({5}) +
-         end_of_image(),
-     pnm_output(3, 2, 1, false, bytes_of({0, 0, 0, 0, 5, 0}))},
-    // Alpha: channel 255, written last in each pixel, 0 where unset even
-    // under a background.
-    {"ColourAlphaUnsetIsTransparent",
-     header({.xlen = 2, .flags = alpha, .ncolors = 3}) + background({1, 2, 3}) + set_color(255) +
-         byte_data({200}) + set_color(2) + run_data(2, 50) + end_of_image(),
-     pnm_output(2, 1, 3, true, bytes_of({1, 2, 50, 200, 1, 2, 50, 0}))},
-    {"GreyAlpha",
-     header({.xlen = 2, .ylen = 2, .flags = no_background | alpha}) + background() + set_color(255) +
-         byte_data({0, 255}) + set_color(0) + byte_data({10, 20}) + skip_lines(1) + set_color(0) +
-         byte_data({30, 40}) + set_color(255) + run_data(2, 128) + end_of_image(),
-     pnm_output(2, 2, 1, true, bytes_of({30, 128, 40, 128, 10, 0, 20, 255}))},
-    // Colour maps: the high byte of each entry; the background is mapped
-    // like any value, alpha never.
-    {"GreyThroughOneMap",
-     header({.xlen = 5, .flags = 0, .ncmap = 1, .cmaplen = 2}) + background({2}) +
-         colour_map({0x0000, 0x40ff, 0x8000, 0xff00}) + set_color(0) + byte_data({3, 0, 1, 2}) + end_of_image(),
-     pnm_output(5, 1, 1, false, bytes_of({0xff, 0x00, 0x40, 0x80, 0x80}))},
-    {"GreyIndexesThreeMaps",
-     header({.xlen = 2, .flags = no_background | alpha, .ncmap = 3, .cmaplen = 1}) + background() +
-         colour_map({0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000}) + set_color(0) + byte_data({0, 1}) +
-         set_color(255) + byte_data({7, 200}) + end_of_image(),
-     pnm_output(2, 1, 3, true, bytes_of({0x10, 0x30, 0x50, 7, 0x20, 0x40, 0x60, 200}))},
-    {"ColourThroughItsOwnMaps",
-     header({.xlen = 2, .flags = 0, .ncolors = 3, .ncmap = 3, .cmaplen = 2}) + background({3, 2, 1}) +
-         colour_map({0x0100, 0x1100, 0x2100, 0x3100, 0x0200, 0x1200, 0x2200, 0x3200, 0x0300, 0x1300, 0x2300,
-                     0x3300}) +
-         set_color(0) + byte_data({0}) + set_color(1) + byte_data({1, 2}) + end_of_image(),
-     pnm_output(2, 1, 3, false, bytes_of({0x01, 0x12, 0x13, 0x31, 0x22, 0x13}))},
-    {"MapOfOneEntry",
-     header({.xlen = 2, .ncmap = 1, .cmaplen = 0}) + background() + colour_map({0xab00}) + set_color(0) +
-         run_data(1, 0) + end_of_image(),
-     pnm_output(2, 1, 1, false, bytes_of({0xab, 0xab}))},
-    {"MapLengthSixteenWithoutAMap",
-     header({.xlen = 1, .cmaplen = 16}) + background() + byte_data({0x99}) + end_of_image(),
-     pnm_output(1, 1, 1, false, bytes_of({0x99}))},
-    // The long form of every instruction, with operands that fit a byte; the
-    // long EndOfImage's operand is read, so the next image follows right.
-    {"LongFormOfEveryInstruction",
-     header({.xlen = 4, .ylen = 3, .flags = 0}) + background({1}) + set_color(0) + skip_pixels(1, true) +
-         byte_data({2, 3}, true) + skip_lines(2, true) + set_color(0) + run_data(2, 4, true) +
-         end_of_image(true) + grey_row({9}),
-     pnm_output(4, 3, 1, false, bytes_of({4, 4, 1, 1, 1, 1, 1, 1, 1, 2, 3, 1})) +
-         pnm_output(1, 1, 1, false, bytes_of({9}))},
-    {"SkipsThatNeedTheLongForm",
-     header({.xlen = 301, .ylen = 258}) + background() + skip_pixels(300) + byte_data({7}) + skip_lines(257) +
-         set_color(0) + skip_pixels(256) + run_data(45, 9) + end_of_image(),
-     far_skips_pnm()},
-    {"WholeRowOfTheWidestImage",
-     header({.xlen = 32767}) + background() + run_data(32767, 3) + end_of_image(),
-     pnm_output(32767, 1, 1, false, std::string(32767, '\x03'))},
-    // Origins place the image; the output is its window alone.
-    {"NegativeOrigin",
-     header({.xpos = -5, .ypos = -3, .xlen = 2, .ylen = 2}) + background() + byte_data({1, 2}) +
-         skip_lines(1) + byte_data({3, 4}) + end_of_image(),
-     pnm_output(2, 2, 1, false, bytes_of({3, 4, 1, 2}))},
-    {"OriginAtTheLimits",
-     header({.xpos = -32768, .ypos = 32767, .xlen = 2}) + background() + skip_pixels(1) + byte_data({6}) +
-         end_of_image(),
-     pnm_output(2, 1, 1, false, bytes_of({0, 6}))},
-    // Comment blocks of odd length end with a filler; the last string may
-    // lack its NUL; a block may be empty.
-    {"CommentsOfOddLength",
-     header({.flags = no_background | comments}) + background() + comment_block({"ab"}) + byte_data({42}) +
-         end_of_image() + header({.flags = no_background | comments}) + background() +
-         comment_block({"x", "yz=\x01"}) + byte_data({43}) + end_of_image(),
-     pnm_output(1, 1, 1, false, bytes_of({42})) + pnm_output(1, 1, 1, false, bytes_of({43}))},
-    {"LastCommentWithoutItsNul",
-     header({.flags = no_background | comments}) + background() + word(3) + "a=b" + '\0' + byte_data({5}) +
-         end_of_image(),
-     pnm_output(1, 1, 1, false, bytes_of({5}))},
-    {"EmptyCommentBlock",
-     header({.flags = no_background | comments}) + background() + word(0) + byte_data({5}) + end_of_image(),
-     pnm_output(1, 1, 1, false, bytes_of({5}))},
-    // Data before the first SetColor goes to channel 0.
-    {"DataBeforeTheFirstSetColor",
-     header({.xlen = 2, .flags = 0, .ncolors = 3}) + background({5, 6, 7}) + byte_data({1, 2}) + set_color(2) +
-         run_data(2, 3) + end_of_image(),
-     pnm_output(2, 1, 3, false, bytes_of({1, 6, 3, 2, 6, 3}))},
-    // SkipLines keeps the channel; SetColor returns to the row's start.
-    {"ChannelKeptAcrossSkipLines",
-     header({.xlen = 2, .ylen = 2, .ncolors = 3}) + background() + set_color(1) + byte_data({1, 2}) +
-         skip_lines(1) + byte_data({3, 4}) + end_of_image(),
-     pnm_output(2, 2, 3, false, bytes_of({0, 3, 0, 0, 4, 0, 0, 1, 0, 0, 2, 0}))},
-    {"SetColorReturnsToTheRowStart",
-     header({.xlen = 3, .ncolors = 3}) + background() + set_color(0) + skip_pixels(2) + byte_data({1}) +
-         set_color(1) + byte_data({4}) + end_of_image(),
-     pnm_output(3, 1, 3, false, bytes_of({0, 4, 0, 0, 0, 0, 1, 0, 0}))},
-    // SkipLines 0 stays in the row and keeps what it holds, in an image of
-    // more than one channel too.
-    {"SkipLinesOfZeroKeepsTheRow",
-     header({.xlen = 3, .ncolors = 3}) + background() + set_color(0) + byte_data({1, 2, 3}) + skip_lines(0) +
-         set_color(1) + byte_data({4}) + end_of_image(),
-     pnm_output(3, 1, 3, false, bytes_of({1, 4, 0, 2, 0, 0, 3, 0, 0}))},
-    {"RunDataTakesTheLowByteOfItsWord",
-     header({.xlen = 3}) + background() + run_data(3, 0x1234) + end_of_image(),
-     pnm_output(3, 1, 1, false, bytes_of({0x34, 0x34, 0x34}))},
-    // Skips past the top row are allowed; only data there is a fault.
-    {"SkipLinesPastTheTopThenEnd",
-     header({.ylen = 2}) + background() + byte_data({1}) + skip_lines(5) + skip_lines(65535) + end_of_image(),
-     pnm_output(1, 2, 1, false, bytes_of({0, 1}))},
-    // Skips past the row in a row buffer, twice: the row's end is still
-    // where the row ends.
-    {"SkipsPastTheRowInTwoRows",
-     header({.ylen = 2, .ncolors = 3}) + background() + set_color(2) + skip_pixels(40) + skip_lines(1) +
-         set_color(2) + skip_pixels(40) + end_of_image(),
-     pnm_output(1, 2, 3, false, std::string(6, '\0'))},
-    // The opcode is the low 6 bits of its byte; 0x80 means nothing, as
-    // unknown flag bits do.
-    {"OpcodeBit0x80Ignored",
-     header({.xlen = 3, .ylen = 2, .ncolors = 3}) + background() + op(0x82, 1) + op(0x85, 1) + "\x01\x02" +
-         op(0x81, 1) + op(0xc6, 0) + word(2) + word(9) + op(0x83, 2) + op(0x82, 0) + byte_data({5}) + op(0x87, 0),
-     pnm_output(3, 2, 3, false, bytes_of({5, 9, 0, 0, 9, 0, 0, 9, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0}))},
-    {"UnknownFlagBitsIgnored",
-     header({.flags = 0xf0 | no_background}) + background() + byte_data({5}) + end_of_image(),
-     pnm_output(1, 1, 1, false, bytes_of({5}))},
-    // Images of every kind back to back, each written as its own type.
-    {"SeveralImagesBackToBack",
-     grey_row({1, 2, 3}) + header({.xlen = 2, .flags = 0, .ncolors = 3}) + background({7, 8, 9}) +
-         set_color(2) + byte_data({4}) + end_of_image() +
-         header({.flags = no_background | alpha}) + background() + set_color(255) + byte_data({99}) +
-         end_of_image() + grey_row({250}),
-     pnm_output(3, 1, 1, false, bytes_of({1, 2, 3})) +
-         pnm_output(2, 1, 3, false, bytes_of({7, 8, 4, 7, 8, 9})) +
-         pnm_output(1, 1, 1, true, bytes_of({0, 99})) + pnm_output(1, 1, 1, false, bytes_of({250}))},
+        large_map_and_long_byte_data(),
+        // A channel written whole, then again after another SetColor: the
+        // rewrite covers its start only, and data after a skip leaves the
+        // first write's pixels between them. In a second row, where the row
+        // before left its own values in the row buffer.
+        {"ChannelRewrittenAfterASecondSetColor",
+         header({.xlen = 6, .ylen = 2, .ncolors = 3}) + background() + set_color(0) + byte_data({9, 9, 9, 9, 9, 9}) +
+             skip_lines(1) + set_color(0) + byte_data({1, 2, 3, 4, 5, 6}) + set_color(1) + run_data(6, 8) +
+             set_color(0) + run_data(2, 7) + skip_pixels(2) + run_data(1, 6) + end_of_image(),
+         pnm_output(6, 2, 3, false, bytes_of({7, 8, 0, 7, 8, 0, 3, 8, 0, 4, 8, 0, 6, 8, 0, 6, 8, 0,
+                                              9, 0, 0, 9, 0, 0, 9, 0, 0, 9, 0, 0, 9, 0, 0, 9, 0, 0}))},
+        // A row that starts with a skip after a row written whole: the skipped
+        // pixels are the background, not what the row before left there.
+        {"RowStartingWithSkipPixelsAfterAFullRow",
+         header({.xlen = 4, .ylen = 2, .flags = 0, .ncolors = 3}) + background({20, 30, 40}) + set_color(0) +
+             byte_data({1, 2, 3, 4}) + set_color(2) + run_data(4, 5) + skip_lines(1) + set_color(0) + skip_pixels(2) +
+             byte_data({6, 7}) + end_of_image(),
+         pnm_output(4, 2, 3, false,
+                    bytes_of({20, 30, 40, 20, 30, 40, 6, 30, 40, 7, 30, 40, 1, 30, 5, 2, 30, 5, 3, 30, 5, 4, 30, 5}))},
+        // Rows the data never reaches, skipped over or above the last data,
+        // are the background with alpha 0.
+        {"AlphaOfRowsNeverReachedIsZero",
+         header({.xlen = 2, .ylen = 4, .flags = alpha, .ncolors = 3}) + background({1, 2, 3}) + set_color(255) +
+             byte_data({7, 8}) + set_color(0) + byte_data({4, 5}) + skip_lines(2) + set_color(255) + run_data(2, 200) +
+             end_of_image(),
+         pnm_output(2, 4, 3, true, bytes_of({1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 200, 1, 2, 3, 200,
+                                             1, 2, 3, 0, 1, 2, 3, 0, 4, 2, 3, 7,   5, 2, 3, 8}))},
+        {"GreyAlphaOfRowsNeverReachedIsZero",
+         header({.xlen = 1, .ylen = 3, .flags = no_background | alpha}) + background() + set_color(0) + byte_data({9}) +
+             end_of_image(),
+         pnm_output(1, 3, 1, true, bytes_of({0, 0, 0, 0, 9, 0}))},
+        // The format's own example: 4 x 2 grey, a comment, no background.
+        {"WorkedExample",
+         header({.xlen = 4, .ylen = 2, .flags = no_background | comments}) + background() + comment_block({"a=b"}) +
+             set_color(0) + byte_data({1, 2, 3, 4}) + skip_lines(1) + set_color(0) + run_data(4, 7) + end_of_image(),
+         pnm_output(4, 2, 1, false, bytes_of({7, 7, 7, 7, 1, 2, 3, 4}))},
+        // Skipped pixels and rows take the background.
+        {"SkipPixelsLeaveTheBackground",
+         header({.xlen = 6, .flags = 0}) + background({9}) + set_color(0) + skip_pixels(1) + byte_data({1, 2}) +
+             skip_pixels(1) + run_data(1, 3) + end_of_image(),
+         pnm_output(6, 1, 1, false, bytes_of({9, 1, 2, 9, 3, 9}))},
+        {"SkipLinesOverSeveralRows",
+         header({.xlen = 2, .ylen = 4, .flags = 0}) + background({5}) + set_color(0) + byte_data({1, 2}) +
+             skip_lines(3) + set_color(0) + run_data(2, 8) + end_of_image(),
+         pnm_output(2, 4, 1, false, bytes_of({8, 8, 5, 5, 5, 5, 1, 2}))},
+        // Unset pixels are filled with the background, clear-first or not.
+        {"BackgroundClearFirst",
+         header({.xlen = 3, .ylen = 2, .flags = clear_first, .ncolors = 3}) + background({10, 20, 30}) + set_color(1) +
+             byte_data({1, 2, 3}) + end_of_image(),
+         pnm_output(3, 2, 3, false, bytes_of({10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 1, 30, 10, 2, 30, 10, 3, 30}))},
+        {"BackgroundWithoutClearFirst",
+         header({.xlen = 3, .ylen = 2, .flags = 0, .ncolors = 3}) + background({10, 20, 30}) + set_color(1) +
+             byte_data({1, 2, 3}) + end_of_image(),
+         pnm_output(3, 2, 3, false, bytes_of({10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 1, 30, 10, 2, 30, 10, 3, 30}))},
+        {"NoBackgroundLeavesZero",
+         header({.xlen = 3, .ylen = 2}) + background() + set_color(0) + skip_pixels(1) + byte_data({5}) +
+             end_of_image(),
+         pnm_output(3, 2, 1, false, bytes_of({0, 0, 0, 0, 5, 0}))},
+        // Alpha: channel 255, written last in each pixel, 0 where unset even
+        // under a background.
+        {"ColourAlphaUnsetIsTransparent",
+         header({.xlen = 2, .flags = alpha, .ncolors = 3}) + background({1, 2, 3}) + set_color(255) + byte_data({200}) +
+             set_color(2) + run_data(2, 50) + end_of_image(),
+         pnm_output(2, 1, 3, true, bytes_of({1, 2, 50, 200, 1, 2, 50, 0}))},
+        {"GreyAlpha",
+         header({.xlen = 2, .ylen = 2, .flags = no_background | alpha}) + background() + set_color(255) +
+             byte_data({0, 255}) + set_color(0) + byte_data({10, 20}) + skip_lines(1) + set_color(0) +
+             byte_data({30, 40}) + set_color(255) + run_data(2, 128) + end_of_image(),
+         pnm_output(2, 2, 1, true, bytes_of({30, 128, 40, 128, 10, 0, 20, 255}))},
+        // Colour maps: the high byte of each entry; the background is mapped
+        // like any value, alpha never.
+        {"GreyThroughOneMap",
+         header({.xlen = 5, .flags = 0, .ncmap = 1, .cmaplen = 2}) + background({2}) +
+             colour_map({0x0000, 0x40ff, 0x8000, 0xff00}) + set_color(0) + byte_data({3, 0, 1, 2}) + end_of_image(),
+         pnm_output(5, 1, 1, false, bytes_of({0xff, 0x00, 0x40, 0x80, 0x80}))},
+        {"GreyIndexesThreeMaps",
+         header({.xlen = 2, .flags = no_background | alpha, .ncmap = 3, .cmaplen = 1}) + background() +
+             colour_map({0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000}) + set_color(0) + byte_data({0, 1}) +
+             set_color(255) + byte_data({7, 200}) + end_of_image(),
+         pnm_output(2, 1, 3, true, bytes_of({0x10, 0x30, 0x50, 7, 0x20, 0x40, 0x60, 200}))},
+        {"ColourThroughItsOwnMaps",
+         header({.xlen = 2, .flags = 0, .ncolors = 3, .ncmap = 3, .cmaplen = 2}) + background({3, 2, 1}) +
+             colour_map(
+                 {0x0100, 0x1100, 0x2100, 0x3100, 0x0200, 0x1200, 0x2200, 0x3200, 0x0300, 0x1300, 0x2300, 0x3300}) +
+             set_color(0) + byte_data({0}) + set_color(1) + byte_data({1, 2}) + end_of_image(),
+         pnm_output(2, 1, 3, false, bytes_of({0x01, 0x12, 0x13, 0x31, 0x22, 0x13}))},
+        {"MapOfOneEntry",
+         header({.xlen = 2, .ncmap = 1, .cmaplen = 0}) + background() + colour_map({0xab00}) + set_color(0) +
+             run_data(1, 0) + end_of_image(),
+         pnm_output(2, 1, 1, false, bytes_of({0xab, 0xab}))},
+        {"MapLengthSixteenWithoutAMap",
+         header({.xlen = 1, .cmaplen = 16}) + background() + byte_data({0x99}) + end_of_image(),
+         pnm_output(1, 1, 1, false, bytes_of({0x99}))},
+        // The long form of every instruction, with operands that fit a byte; the
+        // long EndOfImage's operand is read, so the next image follows right.
+        {"LongFormOfEveryInstruction",
+         header({.xlen = 4, .ylen = 3, .flags = 0}) + background({1}) + set_color(0) + skip_pixels(1, true) +
+             byte_data({2, 3}, true) + skip_lines(2, true) + set_color(0) + run_data(2, 4, true) + end_of_image(true) +
+             grey_row({9}),
+         pnm_output(4, 3, 1, false, bytes_of({4, 4, 1, 1, 1, 1, 1, 1, 1, 2, 3, 1})) +
+             pnm_output(1, 1, 1, false, bytes_of({9}))},
+        {"SkipsThatNeedTheLongForm",
+         header({.xlen = 301, .ylen = 258}) + background() + skip_pixels(300) + byte_data({7}) + skip_lines(257) +
+             set_color(0) + skip_pixels(256) + run_data(45, 9) + end_of_image(),
+         far_skips_pnm()},
+        {"WholeRowOfTheWidestImage", header({.xlen = 32767}) + background() + run_data(32767, 3) + end_of_image(),
+         pnm_output(32767, 1, 1, false, std::string(32767, '\x03'))},
+        // Origins place the image; the output is its window alone.
+        {"NegativeOrigin",
+         header({.xpos = -5, .ypos = -3, .xlen = 2, .ylen = 2}) + background() + byte_data({1, 2}) + skip_lines(1) +
+             byte_data({3, 4}) + end_of_image(),
+         pnm_output(2, 2, 1, false, bytes_of({3, 4, 1, 2}))},
+        {"OriginAtTheLimits",
+         header({.xpos = -32768, .ypos = 32767, .xlen = 2}) + background() + skip_pixels(1) + byte_data({6}) +
+             end_of_image(),
+         pnm_output(2, 1, 1, false, bytes_of({0, 6}))},
+        // Comment blocks of odd length end with a filler; the last string may
+        // lack its NUL; a block may be empty.
+        {"CommentsOfOddLength",
+         header({.flags = no_background | comments}) + background() + comment_block({"ab"}) + byte_data({42}) +
+             end_of_image() + header({.flags = no_background | comments}) + background() +
+             comment_block({"x", "yz=\x01"}) + byte_data({43}) + end_of_image(),
+         pnm_output(1, 1, 1, false, bytes_of({42})) + pnm_output(1, 1, 1, false, bytes_of({43}))},
+        {"LastCommentWithoutItsNul",
+         header({.flags = no_background | comments}) + background() + word(3) + "a=b" + '\0' + byte_data({5}) +
+             end_of_image(),
+         pnm_output(1, 1, 1, false, bytes_of({5}))},
+        {"EmptyCommentBlock",
+         header({.flags = no_background | comments}) + background() + word(0) + byte_data({5}) + end_of_image(),
+         pnm_output(1, 1, 1, false, bytes_of({5}))},
+        // Data before the first SetColor goes to channel 0.
+        {"DataBeforeTheFirstSetColor",
+         header({.xlen = 2, .flags = 0, .ncolors = 3}) + background({5, 6, 7}) + byte_data({1, 2}) + set_color(2) +
+             run_data(2, 3) + end_of_image(),
+         pnm_output(2, 1, 3, false, bytes_of({1, 6, 3, 2, 6, 3}))},
+        // SkipLines keeps the channel; SetColor returns to the row's start.
+        {"ChannelKeptAcrossSkipLines",
+         header({.xlen = 2, .ylen = 2, .ncolors = 3}) + background() + set_color(1) + byte_data({1, 2}) +
+             skip_lines(1) + byte_data({3, 4}) + end_of_image(),
+         pnm_output(2, 2, 3, false, bytes_of({0, 3, 0, 0, 4, 0, 0, 1, 0, 0, 2, 0}))},
+        {"SetColorReturnsToTheRowStart",
+         header({.xlen = 3, .ncolors = 3}) + background() + set_color(0) + skip_pixels(2) + byte_data({1}) +
+             set_color(1) + byte_data({4}) + end_of_image(),
+         pnm_output(3, 1, 3, false, bytes_of({0, 4, 0, 0, 0, 0, 1, 0, 0}))},
+        // SkipLines 0 stays in the row and keeps what it holds, in an image of
+        // more than one channel too.
+        {"SkipLinesOfZeroKeepsTheRow",
+         header({.xlen = 3, .ncolors = 3}) + background() + set_color(0) + byte_data({1, 2, 3}) + skip_lines(0) +
+             set_color(1) + byte_data({4}) + end_of_image(),
+         pnm_output(3, 1, 3, false, bytes_of({1, 4, 0, 2, 0, 0, 3, 0, 0}))},
+        {"RunDataTakesTheLowByteOfItsWord", header({.xlen = 3}) + background() + run_data(3, 0x1234) + end_of_image(),
+         pnm_output(3, 1, 1, false, bytes_of({0x34, 0x34, 0x34}))},
+        // Skips past the top row are allowed; only data there is a fault.
+        {"SkipLinesPastTheTopThenEnd",
+         header({.ylen = 2}) + background() + byte_data({1}) + skip_lines(5) + skip_lines(65535) + end_of_image(),
+         pnm_output(1, 2, 1, false, bytes_of({0, 1}))},
+        // Skips past the row in a row buffer, twice: the row's end is still
+        // where the row ends.
+        {"SkipsPastTheRowInTwoRows",
+         header({.ylen = 2, .ncolors = 3}) + background() + set_color(2) + skip_pixels(40) + skip_lines(1) +
+             set_color(2) + skip_pixels(40) + end_of_image(),
+         pnm_output(1, 2, 3, false, std::string(6, '\0'))},
+        // The opcode is the low 6 bits of its byte; 0x80 means nothing, as
+        // unknown flag bits do.
+        {"OpcodeBit0x80Ignored",
+         header({.xlen = 3, .ylen = 2, .ncolors = 3}) + background() + op(0x82, 1) + op(0x85, 1) + "\x01\x02" +
+             op(0x81, 1) + op(0xc6, 0) + word(2) + word(9) + op(0x83, 2) + op(0x82, 0) + byte_data({5}) + op(0x87, 0),
+         pnm_output(3, 2, 3, false, bytes_of({5, 9, 0, 0, 9, 0, 0, 9, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0}))},
+        {"UnknownFlagBitsIgnored",
+         header({.flags = 0xf0 | no_background}) + background() + byte_data({5}) + end_of_image(),
+         pnm_output(1, 1, 1, false, bytes_of({5}))},
+        // Images of every kind back to back, each written as its own type.
+        {"SeveralImagesBackToBack",
+         grey_row({1, 2, 3}) + header({.xlen = 2, .flags = 0, .ncolors = 3}) + background({7, 8, 9}) + set_color(2) +
+             byte_data({4}) + end_of_image() + header({.flags = no_background | alpha}) + background() +
+             set_color(255) + byte_data({99}) + end_of_image() + grey_row({250}),
+         pnm_output(3, 1, 1, false, bytes_of({1, 2, 3})) + pnm_output(2, 1, 3, false, bytes_of({7, 8, 4, 7, 8, 9})) +
+             pnm_output(1, 1, 1, true, bytes_of({0, 99})) + pnm_output(1, 1, 1, false, bytes_of({250}))},
     };
     return files;
 }
@@ -292,7 +284,9 @@ struct cursor_case {
     enum { end, set_color_then_data, data } then;
 };
 
-std::ostream& operator<<(std::ostream& os, const cursor_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const cursor_case& c) {
+    return os << c.name;
+}
 
 std::vector<cursor_case> cursor_cases() {
     std::vector<cursor_case> cases;
@@ -318,9 +312,9 @@ class UnrleFarCursors : public testing::TestWithParam<cursor_case> {};
 
 TEST_P(UnrleFarCursors, EndAsTheDataLeftItOrFaultWithoutAWrite) {
     const cursor_case& c = GetParam();
-    std::string rle = header({.xlen = 8, .ylen = 2, .flags = no_background | (c.colour ? alpha : 0),
-                              .ncolors = c.colour ? 3 : 1}) +
-                      background() + set_color(0) + byte_data({1, 2});
+    std::string rle =
+        header({.xlen = 8, .ylen = 2, .flags = no_background | (c.colour ? alpha : 0), .ncolors = c.colour ? 3 : 1}) +
+        background() + set_color(0) + byte_data({1, 2});
     const std::string far = c.lines ? skip_lines(65535) : skip_pixels(65535);
     rle.reserve(rle.size() + far.size() * static_cast<std::size_t>(c.skips) + 16);
     for (int k = 0; k < c.skips; ++k)
@@ -359,9 +353,8 @@ TEST_P(UnrleFarCursors, EndAsTheDataLeftItOrFaultWithoutAWrite) {
     const std::string in = dir.file("in.rle", rle);
     for (bool named : {true, false}) {
         SCOPED_TRACE(named ? "named file" : "standard input");
-        const run_result r = run_in_process(programs::unrle, named ? std::vector<std::string>{in}
-                                                                   : std::vector<std::string>{},
-                                            named ? "" : rle);
+        const run_result r = run_in_process(
+            programs::unrle, named ? std::vector<std::string>{in} : std::vector<std::string>{}, named ? "" : rle);
         if (message.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
@@ -391,8 +384,8 @@ TEST(UnrleBufferEdges, InstructionsAcrossARefillByNameAndThroughAPipe) {
         SCOPED_TRACE("the data starts " + std::to_string(shift) + " bytes later");
         // A comment block of `shift` bytes (its length word included)
         // moves every instruction after it.
-        std::string rle = header({.xlen = 6, .flags = no_background | (shift ? comments : 0), .ncolors = 3}) +
-                          background();
+        std::string rle =
+            header({.xlen = 6, .flags = no_background | (shift ? comments : 0), .ncolors = 3}) + background();
         if (shift)
             rle += word(shift - 2) + std::string(static_cast<std::size_t>(shift - 2), 'c');
         std::array<std::array<int, 6>, 3> last{};

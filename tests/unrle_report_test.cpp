@@ -19,11 +19,10 @@ struct reported_images {
     // Colour with alpha at a negative origin, a background with
     // clear-first, and two comments, the second with a control byte, a
     // tab, quotes and a backslash.
-    std::string first = header({.xpos = -3, .ypos = 7, .xlen = 2, .flags = clear_first | alpha | comments,
-                                .ncolors = 3}) +
-                        background({1, 2, 3}) +
-                        comment_block({"HISTORY=rleconv -a", "note=\x01tab\there \"q\" \\"}) + set_color(255) +
-                        byte_data({16, 32}) + end_of_image();
+    std::string first =
+        header({.xpos = -3, .ypos = 7, .xlen = 2, .flags = clear_first | alpha | comments, .ncolors = 3}) +
+        background({1, 2, 3}) + comment_block({"HISTORY=rleconv -a", "note=\x01tab\there \"q\" \\"}) + set_color(255) +
+        byte_data({16, 32}) + end_of_image();
     std::string first_lines = "Image:      1\n"
                               "Size:       2x1\n"
                               "Origin:     -3,7\n"
@@ -74,9 +73,9 @@ TEST(UnrleReport, HeaderOnlyReportsTheFirstImageAndWritesNoImage) {
     const reported_images& i = images();
     const std::string first_header = i.first.substr(0, i.first.size() - 8);
     for (const std::string& input : {i.first + i.second, i.first + "not an image", first_header + "\x3f\x00"s}) {
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"-h"}, {"-hv"}, {"-h", "-o", "OUT"}}) {
-            SCOPED_TRACE(testing::PrintToString(args) + " " + testing::PrintToString(input.substr(first_header.size())));
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"-hv"}, {"-h", "-o", "OUT"}}) {
+            SCOPED_TRACE(testing::PrintToString(args) + " " +
+                         testing::PrintToString(input.substr(first_header.size())));
             scratch_dir dir;
             const std::string out = dir.path + "/out.pnm";
             std::vector<std::string> filled = args;

@@ -23,8 +23,12 @@ struct piece {
     std::size_t word = 2;       // instruction: 4 in the long form
 };
 
-piece image_header_of(const fields& f) { return {piece::image_header, header(f)}; }
-piece block_of(const char* part, std::string bytes) { return {piece::block, std::move(bytes), part}; }
+piece image_header_of(const fields& f) {
+    return {piece::image_header, header(f)};
+}
+piece block_of(const char* part, std::string bytes) {
+    return {piece::block, std::move(bytes), part};
+}
 piece instr(std::string bytes, const char* data = nullptr) {
     const std::size_t word = static_cast<unsigned char>(bytes[0]) & 0x40 ? 4 : 2;
     return {piece::instruction, std::move(bytes), data, word};

@@ -24,8 +24,12 @@ const char* const command_format =
 const char* const more_help = "\t-o outfile\tWrite the PNM or PAM to outfile instead of standard output.\n"
                               "\trlefile\tRead the RLE from rlefile instead of standard input.";
 
-int width_of(const rle_hdr& h) { return h.x_max - h.x_min + 1; }
-int height_of(const rle_hdr& h) { return h.y_max - h.y_min + 1; }
+int width_of(const rle_hdr& h) {
+    return h.x_max - h.x_min + 1;
+}
+int height_of(const rle_hdr& h) {
+    return h.y_max - h.y_min + 1;
+}
 
 // What the image becomes: PGM, PPM, or PAM with its tuple type.
 const char* output_type(int colours, bool alpha) {
@@ -137,4 +141,6 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int unrle_main(int argc, char** argv) { return tool_main(run, argc, argv); }
+int unrle_main(int argc, char** argv) {
+    return tool_main(run, argc, argv);
+}

@@ -97,7 +97,6 @@ void pnm_readrawrow(FILE* f, unsigned char* buf, std::size_t size);
 // in a short file without asking for the memory. Streams are not checked.
 void pnm_checkraster(FILE* f);
 
-
 // The writer: raw PGM (RPGM_FORMAT) and PPM (RPPM_FORMAT), and PAM, with
 // samples of one byte (maxval 255 or less), written through the run's
 // output (output.h): opened with out_open, each image marked complete with

@@ -21,12 +21,8 @@ constexpr std::size_t pam_line_max = 1024;
 
 // The tuple types, and the three that PBM, PGM and PPM images stand for.
 const pam_tuple tuple_types[] = {
-    {1, 1, false, true, "BLACKANDWHITE"},
-    {1, 1, false, false, "GRAYSCALE"},
-    {3, 3, false, false, "RGB"},
-    {2, 1, true, true, "BLACKANDWHITE_ALPHA"},
-    {2, 1, true, false, "GRAYSCALE_ALPHA"},
-    {4, 3, true, false, "RGB_ALPHA"},
+    {1, 1, false, true, "BLACKANDWHITE"},      {1, 1, false, false, "GRAYSCALE"},      {3, 3, false, false, "RGB"},
+    {2, 1, true, true, "BLACKANDWHITE_ALPHA"}, {2, 1, true, false, "GRAYSCALE_ALPHA"}, {4, 3, true, false, "RGB_ALPHA"},
 };
 const pam_tuple& black_and_white = tuple_types[0];
 const pam_tuple& grayscale = tuple_types[1];
@@ -47,7 +43,9 @@ struct stream_state {
 
 std::vector<stream_state> streams;
 
-void release_streams() { streams.clear(); }
+void release_streams() {
+    streams.clear();
+}
 
 // Registers a stream before any byte of it has been read.
 stream_state& open_state(FILE* f, const char* name) {
@@ -118,13 +116,17 @@ std::string describe_byte(int c) {
     return text;
 }
 
-std::string describe_text(std::string_view text) { return tool_quote(text); }
+std::string describe_text(std::string_view text) {
+    return tool_quote(text);
+}
 
 bool is_blank(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-int next_byte(stream_state& s) { return s.in->get(); }
+int next_byte(stream_state& s) {
+    return s.in->get();
+}
 
 // Reads the rest of a '#' comment; returns the byte that ends its line.
 int skip_comment(stream_state& s) {
@@ -168,8 +170,7 @@ struct decimal {
     int end = EOF;
 };
 
-template <class Next>
-decimal read_decimal(int c, Next next, long long limit) {
+template <class Next> decimal read_decimal(int c, Next next, long long limit) {
     decimal d;
     for (; c >= '0' && c <= '9'; c = next()) {
         if (!d.too_large) {
@@ -189,14 +190,17 @@ int read_header_number(stream_state& s, const char* what, long long limit) {
         fail(s, msg_header_char, what, describe_byte(c).c_str());
     // The digits as read, for a message: the first few of a long number.
     std::string digits(1, static_cast<char>(c));
-    const decimal d = read_decimal(c, [&] {
-        const int next = next_byte(s);
-        if (next >= '0' && next <= '9' && digits.size() < 24)
-            digits += static_cast<char>(next);
-        else if (next >= '0' && next <= '9' && !digits.ends_with("..."))
-            digits += "...";
-        return next;
-    }, limit);
+    const decimal d = read_decimal(
+        c,
+        [&] {
+            const int next = next_byte(s);
+            if (next >= '0' && next <= '9' && digits.size() < 24)
+                digits += static_cast<char>(next);
+            else if (next >= '0' && next <= '9' && !digits.ends_with("..."))
+                digits += "...";
+            return next;
+        },
+        limit);
     if (d.end != EOF)
         s.in->unget();
     if (d.too_large)
@@ -217,7 +221,9 @@ void end_raw_header(stream_state& s, const char* last) {
 }
 
 // The blank space that may surround a PAM keyword and its value.
-bool is_line_blank(char c) { return c != '\n' && is_blank(static_cast<unsigned char>(c)); }
+bool is_line_blank(char c) {
+    return c != '\n' && is_blank(static_cast<unsigned char>(c));
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_line_blank(text.front()))
@@ -324,9 +330,15 @@ void read_pam_header(stream_state& s, int& cols, int& rows, int& maxval) {
     maxval = fields[3].value;
 }
 
-bool is_raw(int format) { return format >= RPBM_FORMAT; }
-bool is_pbm(int format) { return format == PBM_FORMAT || format == RPBM_FORMAT; }
-bool is_ppm(int format) { return format == PPM_FORMAT || format == RPPM_FORMAT; }
+bool is_raw(int format) {
+    return format >= RPBM_FORMAT;
+}
+bool is_pbm(int format) {
+    return format == PBM_FORMAT || format == RPBM_FORMAT;
+}
+bool is_ppm(int format) {
+    return format == PPM_FORMAT || format == RPPM_FORMAT;
+}
 
 [[noreturn]] void fail_raster_eof(stream_state& s) {
     fail(s, msg_raster_eof, s.row + 1, s.rows);
@@ -356,7 +368,8 @@ std::uint32_t read_plain_sample(stream_state& s, int maxval) {
         fail_raster_eof(s);
     if (c < '0' || c > '9')
         fail(s, msg_raster_char, describe_byte(c).c_str(), s.row + 1, s.rows);
-    const decimal d = read_decimal(c, [&] { return next_byte(s); }, maxval);
+    const decimal d = read_decimal(
+        c, [&] { return next_byte(s); }, maxval);
     if (d.too_large)
         fail(s, msg_sample_huge, maxval, s.row + 1, s.rows);
     c = d.end;
@@ -375,8 +388,7 @@ void check_raw_samples(stream_state& s, const unsigned char* buf, std::size_t n,
     if (maxval < 256) {
         const unsigned char* top = std::max_element(buf, buf + n);
         if (n > 0 && *top > maxval)
-            fail(s, msg_sample, static_cast<long long>(*top), maxval, s.row + 1,
-                       s.rows);
+            fail(s, msg_sample, static_cast<long long>(*top), maxval, s.row + 1, s.rows);
         return;
     }
     for (std::size_t i = 0; i + 1 < n; i += 2) {
@@ -411,8 +423,7 @@ void read_raw_bytes(stream_state& s, unsigned char* buf, std::size_t n) {
 
 // Runs `step`; memory that runs out in it is a fault of the stream's
 // current image.
-template <class Step>
-auto guarded(const char* what, Step step) -> decltype(step()) {
+template <class Step> auto guarded(const char* what, Step step) -> decltype(step()) {
     try {
         return step();
     } catch (const std::bad_alloc&) {
@@ -525,11 +536,17 @@ void* pm_allocrow(int cols, int size) {
     return row;
 }
 
-void pm_freerow(void* row) { std::free(row); }
+void pm_freerow(void* row) {
+    std::free(row);
+}
 
-pam_tuple pnm_pamtuple(FILE* f) { return *state_of(f).tuple; }
+pam_tuple pnm_pamtuple(FILE* f) {
+    return *state_of(f).tuple;
+}
 
-std::size_t pnm_rawrowbytes(FILE* f) { return raw_row_bytes(state_of(f)); }
+std::size_t pnm_rawrowbytes(FILE* f) {
+    return raw_row_bytes(state_of(f));
+}
 
 void pnm_readrawrow(FILE* f, unsigned char* buf, std::size_t size) {
     stream_state& s = state_of(f);

@@ -3,11 +3,10 @@
 
 #include "pnm.h"
 
-#include "output.h"
 #include "fault.h"
+#include "output.h"
 
 #include <cstdarg>
-
 
 namespace {
 
@@ -28,8 +27,8 @@ void pnm_writepnminit(FILE* f, int cols, int rows, int maxval, int format) {
 }
 
 void pnm_writepaminit(FILE* f, int cols, int rows, int depth, int maxval, const char* tupltype) {
-    write_header(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n", cols, rows, depth,
-                 maxval, tupltype);
+    write_header(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n", cols, rows, depth, maxval,
+                 tupltype);
 }
 
 void pnm_writeraster(FILE* f, const unsigned char* raster, int cols, int rows, int depth) {
@@ -37,4 +36,6 @@ void pnm_writeraster(FILE* f, const unsigned char* raster, int cols, int rows, i
               static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows) * static_cast<std::size_t>(depth));
 }
 
-void pnm_writeend(FILE* f) { out_image_done(f); }
+void pnm_writeend(FILE* f) {
+    out_image_done(f);
+}

@@ -35,17 +35,17 @@
 // written to. A plain value: copies are independent. What the writer and
 // the reader keep while they work on a stream is their own, by stream.
 struct rle_hdr {
-    int channel_count = 3;  // colour channels (the alpha channel not counted)
-    int alpha = 0;          // nonzero: the image has an alpha channel (-1)
-    int background = 0;     // 0: none stored; 1: stored; 2: stored, clear first
+    int channel_count = 3; // colour channels (the alpha channel not counted)
+    int alpha = 0;         // nonzero: the image has an alpha channel (-1)
+    int background = 0;    // 0: none stored; 1: stored; 2: stored, clear first
     std::vector<int> bg_color;
     int x_min = 0, x_max = 0, y_min = 0, y_max = 0;
     std::bitset<256> channel_bits; // channel number modulo 256
     std::vector<std::string> comments;
-    int ncmap = 0;   // colour-map channels (the writer writes none)
-    int cmaplen = 0; // log2 of the entries per colour-map channel
+    int ncmap = 0;                   // colour-map channels (the writer writes none)
+    int cmaplen = 0;                 // log2 of the entries per colour-map channel
     std::vector<std::uint16_t> cmap; // ncmap x 2^cmaplen, channel by channel
-    int flags = 0;   // the flag byte as read; the writer makes its own from the fields above
+    int flags = 0;                   // the flag byte as read; the writer makes its own from the fields above
 
     FILE* in_file = stdin;   // what the reader reads
     FILE* out_file = stdout; // what the writer writes

@@ -27,7 +27,9 @@ constexpr int max_cmaplen = 16;
 // below where adding one more skip could overflow.
 constexpr long long cursor_limit = 1ll << 48;
 
-long long moved(long long cursor, long long by) { return std::min(cursor + by, cursor_limit); }
+long long moved(long long cursor, long long by) {
+    return std::min(cursor + by, cursor_limit);
+}
 
 constexpr const char* msg_magic = "not an RLE image: bad magic number 0x%02x 0x%02x at byte %llu";
 constexpr const char* msg_stray = "not an RLE image: a single byte 0x%02x at byte %llu";
@@ -35,8 +37,7 @@ constexpr const char* msg_eof_in = "premature end of file in %s at byte %llu";
 constexpr const char* msg_eof_data = "premature end of file at byte %llu, before EndOfImage";
 constexpr const char* msg_size = "bad header: %s %d (expected 1 to 32767)";
 constexpr const char* msg_bits = "bad header: %d bits a channel value (only 8 can be read)";
-constexpr const char* msg_colours =
-    "bad header: %d colour channels (only 1 or 3 can be written as PNM or PAM)";
+constexpr const char* msg_colours = "bad header: %d colour channels (only 1 or 3 can be written as PNM or PAM)";
 constexpr const char* msg_cmaplen = "bad header: a colour map of 2^%d entries a channel (at most 2^16)";
 constexpr const char* msg_ncmap =
     "bad header: %d colour-map channel%s for %d colour channel%s (expected 0, 1 for 1, or 3)";
@@ -47,8 +48,12 @@ constexpr const char* msg_past_row = "%s of %d pixel%s at byte %llu reaches past
 constexpr const char* msg_above = "%s at byte %llu lies above the top row (row %lld of %d)";
 constexpr const char* msg_map_value = "channel %d holds the value %d, outside its colour map of %d entries";
 
-unsigned word(const unsigned char* p) { return p[0] | p[1] << 8; }
-int signed_word(const unsigned char* p) { return static_cast<std::int16_t>(word(p)); }
+unsigned word(const unsigned char* p) {
+    return p[0] | p[1] << 8;
+}
+int signed_word(const unsigned char* p) {
+    return static_cast<std::int16_t>(word(p));
+}
 
 [[noreturn]] void fail(const input& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void fail(const input& s, const char* fmt, ...) {
@@ -164,12 +169,11 @@ struct map_table {
 // put back to the background only where this row leaves a gap, so that
 // rows covered whole (as most are) cost no fill.
 class decoder {
-public:
+  public:
     decoder(input& s, const rle_hdr* hdr, rle_pixel* image)
-        : s_(s), hdr_(hdr), image_(image), width_(hdr->x_max - hdr->x_min + 1),
-          height_(hdr->y_max - hdr->y_min + 1), colours_(rle_out_colours(hdr)),
-          depth_(colours_ + (hdr->alpha ? 1 : 0)), channels_(hdr->channel_count + (hdr->alpha ? 1 : 0)),
-          direct_(depth_ == 1 && hdr->ncmap == 0) {
+        : s_(s), hdr_(hdr), image_(image), width_(hdr->x_max - hdr->x_min + 1), height_(hdr->y_max - hdr->y_min + 1),
+          colours_(rle_out_colours(hdr)), depth_(colours_ + (hdr->alpha ? 1 : 0)),
+          channels_(hdr->channel_count + (hdr->alpha ? 1 : 0)), direct_(depth_ == 1 && hdr->ncmap == 0) {
         for (int c = 0; c < channels_; ++c)
             bg_[c] = c < hdr->channel_count && hdr->background ? static_cast<rle_pixel>(hdr->bg_color[c]) : 0;
         const std::size_t w = static_cast<std::size_t>(width_);
@@ -245,7 +249,7 @@ public:
         }
     }
 
-private:
+  private:
     input& s_;
     const rle_hdr* hdr_;
     rle_pixel* const image_;
@@ -254,13 +258,13 @@ private:
     const int depth_;    // samples a pixel of the output
     const int channels_; // decoded: the colour channels, then alpha
     const bool direct_;
-    rle_pixel bg_[4] = {};          // each channel's value where nothing is set
+    rle_pixel bg_[4] = {}; // each channel's value where nothing is set
     int filled_[4] = {}, stale_[4] = {};
     map_table table_[3];
-    std::vector<rle_pixel> rows_;   // a row of each decoded channel, then of each output one
+    std::vector<rle_pixel> rows_; // a row of each decoded channel, then of each output one
     bool bg_checked_ = false;
     int channel_ = 0;
-    rle_pixel* row_ = nullptr;      // the channel's row, null above the top
+    rle_pixel* row_ = nullptr; // the channel's row, null above the top
     // From the lower left corner. Skips may take either far past the image:
     // both stay 64-bit, saturating at cursor_limit, and are narrowed only
     // once checked against the image.
@@ -372,9 +376,7 @@ private:
         filled_[channel] = x;
     }
 
-    rle_pixel* row_of(int channel) {
-        return direct_ ? row_ : buffer(channel);
-    }
+    rle_pixel* row_of(int channel) { return direct_ ? row_ : buffer(channel); }
 
     // SkipLines: the current row is finished, the rows skipped keep the
     // background, and decoding goes on n rows up (past the top, data is a
@@ -502,8 +504,7 @@ private:
         fail(msg_eof_in, "an instruction", offset());
     }
 
-    template <class... Args>
-    [[noreturn]] void fail(const char* fmt, Args... args) {
+    template <class... Args> [[noreturn]] void fail(const char* fmt, Args... args) {
         store();
         ::fail(s_, fmt, args...);
     }
@@ -511,7 +512,9 @@ private:
 
 } // namespace
 
-FILE* rle_open_r(const char* file_name) { return tool_open_input(file_name); }
+FILE* rle_open_r(const char* file_name) {
+    return tool_open_input(file_name);
+}
 
 void rle_close_r(FILE* f) {
     input_forget(f);
@@ -540,7 +543,9 @@ int rle_get_setup(rle_hdr* hdr) {
     return 1;
 }
 
-int rle_out_colours(const rle_hdr* hdr) { return hdr->ncmap == 3 ? 3 : hdr->channel_count; }
+int rle_out_colours(const rle_hdr* hdr) {
+    return hdr->ncmap == 3 ? 3 : hdr->channel_count;
+}
 
 void rle_getraster(rle_hdr* hdr, rle_pixel* pixels) {
     input& s = input_of(hdr->in_file, hdr->file_name);

@@ -30,7 +30,9 @@ constexpr const char* msg_row = "row %d of image %d does not fit its header";
 // than 4 bytes a pixel (ByteData or RunData of one pixel take 4). The writer
 // reserves this much rather than what the encoder promises, so that an
 // encoder that stops being optimal writes a larger file, never past a buffer.
-std::size_t worst_channel_bytes(std::size_t n) { return 4 * n; }
+std::size_t worst_channel_bytes(std::size_t n) {
+    return 4 * n;
+}
 
 // The most bytes one row of the image takes: SkipLines, then a SetColor and
 // the data of each channel.
@@ -62,7 +64,9 @@ struct image_in_progress {
 
 std::vector<image_in_progress> images;
 
-void release_images() { images.clear(); }
+void release_images() {
+    images.clear();
+}
 
 image_in_progress& image_of(const rle_hdr* hdr) {
     for (image_in_progress& i : images)
@@ -81,7 +85,9 @@ void write_held_header(image_in_progress& image) {
     image.header.clear();
 }
 
-bool is_history(const std::string& comment) { return comment.starts_with("HISTORY="); }
+bool is_history(const std::string& comment) {
+    return comment.starts_with("HISTORY=");
+}
 
 void check_geometry(const rle_hdr* hdr) {
     long long width = static_cast<long long>(hdr->x_max) - hdr->x_min + 1;
@@ -155,8 +161,7 @@ namespace {
 void size_buffer(const rle_hdr* hdr) {
     const std::size_t planes = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
     const auto width = static_cast<std::size_t>(hdr->x_max - hdr->x_min + 1);
-    const std::size_t pixels =
-        tool_checked_size(width, static_cast<std::size_t>(hdr->y_max - hdr->y_min + 1));
+    const std::size_t pixels = tool_checked_size(width, static_cast<std::size_t>(hdr->y_max - hdr->y_min + 1));
     out_size_buffer(hdr->out_file, tool_checked_size(pixels, planes), worst_row_bytes(hdr, width));
 }
 
@@ -325,7 +330,9 @@ void rle_row_free(const rle_hdr*, rle_pixel** scan) {
     std::free(head);
 }
 
-void rle_alloc_error(const char*, const char* what) { tool_no_memory(what); }
+void rle_alloc_error(const char*, const char* what) {
+    tool_no_memory(what);
+}
 
 void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
     const long long width = static_cast<long long>(hdr->x_max) - hdr->x_min + 1;

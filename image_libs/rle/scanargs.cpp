@@ -19,9 +19,9 @@
 // matches. Wherever an option may stand, --help and --version are answered
 // whatever the format.
 
-#include "rle.h"
 #include "fault.h"
 #include "program.h"
+#include "rle.h"
 
 #include <cerrno>
 #include <climits>
@@ -57,8 +57,8 @@ struct argument {
 
 struct item {
     bool is_option = false;
-    std::string letters;   // options only
-    int* flag = nullptr;   // options only
+    std::string letters; // options only
+    int* flag = nullptr; // options only
     bool seen = false;
     std::vector<argument> args; // an option's arguments, or the one positional
 };
@@ -187,8 +187,7 @@ std::string full_help(const spec& s, const char* command) {
 }
 
 // A message text of any length: the words in it are the user's, as typed.
-template <class... Args>
-std::string format_text(const char* fmt, Args... args) {
+template <class... Args> std::string format_text(const char* fmt, Args... args) {
     int length = std::snprintf(nullptr, 0, fmt, args...);
     std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
     std::snprintf(text.data(), text.size() + 1, fmt, args...);
@@ -196,8 +195,7 @@ std::string format_text(const char* fmt, Args... args) {
 }
 
 int mismatch(const spec& s, const char* command, const std::string& problem) {
-    std::fprintf(stderr, "%s: %s\n%s", command, problem.c_str(),
-                 usage_and_help(s, command, s.help.c_str()).c_str());
+    std::fprintf(stderr, "%s: %s\n%s", command, problem.c_str(), usage_and_help(s, command, s.help.c_str()).c_str());
     return 0;
 }
 

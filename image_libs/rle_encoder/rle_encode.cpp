@@ -181,7 +181,6 @@
 #include <new>
 #include <vector>
 
-
 namespace {
 
 // For the small steps of the hot loops, whose calls would cost more than
@@ -199,20 +198,30 @@ using rle_format::op_byte_data;
 using rle_format::op_run_data;
 
 // B(L) and R(L) of the cost model, L >= 1.
-int byte_data_cost(int n) { return n + 2 + (n & 1) + (n > short_limit ? 2 : 0); }
-int run_data_cost(int n) { return n > short_limit ? 6 : 4; }
+int byte_data_cost(int n) {
+    return n + 2 + (n & 1) + (n > short_limit ? 2 : 0);
+}
+int run_data_cost(int n) {
+    return n > short_limit ? 6 : 4;
+}
 
 // A firm run: 4 pixels or more, other than 257 and 258, whose RunData is
 // never trimmed (Lemma 1c).
-bool firm(int length) { return length >= 4 && length != short_limit + 1 && length != short_limit + 2; }
+bool firm(int length) {
+    return length >= 4 && length != short_limit + 1 && length != short_limit + 2;
+}
 
 // A cost no real encoding reaches.
 constexpr int no_cost = INT_MAX / 4;
 
 using word = std::uint64_t;
 
-word from_bit(int x) { return ~word{0} << (x & 63); }
-word to_bit(int x) { return ~word{0} >> (63 - (x & 63)); }
+word from_bit(int x) {
+    return ~word{0} << (x & 63);
+}
+word to_bit(int x) {
+    return ~word{0} >> (63 - (x & 63));
+}
 // The bits of word w that stand for pixels a to b.
 word within(int w, int a, int b) {
     word mask = ~word{0};
@@ -222,7 +231,6 @@ word within(int w, int a, int b) {
         mask &= to_bit(b);
     return mask;
 }
-
 
 // The last clear bit of `bits` before pixel x, or -1.
 int previous_bit_clear(const std::vector<word>& bits, int x) {
@@ -293,8 +301,8 @@ unsigned char* put_byte_data(unsigned char* out, const rle_pixel* p, int count) 
 
 RLE_INLINE unsigned char* put_run_data(unsigned char* out, rle_pixel value, int count) {
     if (count <= short_limit) { // most are: the four bytes in one store
-        const std::uint32_t instruction = op_run_data | static_cast<std::uint32_t>(count - 1) << 8 |
-                                          static_cast<std::uint32_t>(value) << 16;
+        const std::uint32_t instruction =
+            op_run_data | static_cast<std::uint32_t>(count - 1) << 8 | static_cast<std::uint32_t>(value) << 16;
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(out, &instruction, 4);
         } else {
@@ -312,10 +320,10 @@ RLE_INLINE unsigned char* put_run_data(unsigned char* out, rle_pixel value, int 
 // Scratch for one row, kept from call to call so that encoding a row of a
 // size seen before allocates nothing.
 class row_encoder {
-public:
+  public:
     std::size_t encode(const rle_pixel* p, int n, unsigned char* out);
 
-private:
+  private:
     // Bit x of word x / 64 of each bitmap: pixel x equals pixel x + 1
     // (equal); it is the first (first) or last (last) pixel of a candidate,
     // the first of a run of exactly 3 (three), of 5 or more (five), of 9 or
@@ -381,7 +389,7 @@ private:
     parity_queue queues[2]; // by the parity of the end
     int node_count = 0;
     int window_start = 0;
-    bool queued = false; // the window is past 256 pixels: the queues are in use
+    bool queued = false;                              // the window is past 256 pixels: the queues are in use
     int touch_end = 0, touch_cost = 0, touch_id = -1; // the cheapest node ending furthest along
 
     const rle_pixel* pixels = nullptr;
@@ -771,9 +779,13 @@ struct rle_encoder {
     row_encoder rows;
 };
 
-rle_encoder* rle_encoder_new() { return new (std::nothrow) rle_encoder; }
+rle_encoder* rle_encoder_new() {
+    return new (std::nothrow) rle_encoder;
+}
 
-void rle_encoder_free(rle_encoder* e) { delete e; }
+void rle_encoder_free(rle_encoder* e) {
+    delete e;
+}
 
 std::size_t rle_encode_bound(int n) {
     // No optimal encoding is longer than one ByteData of the whole row.

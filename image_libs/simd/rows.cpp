@@ -39,10 +39,8 @@ int split_2_sse2(const unsigned char* in, int n, unsigned char* const* planes) {
 #if defined(SIMD_X86)
 // The bytes that three shuffles gather from three blocks, in one block:
 // the one shuffle both splitting and interleaving three channels use.
-__attribute__((target("ssse3"))) __m128i gather(__m128i x, __m128i y, __m128i z, __m128i sx, __m128i sy,
-                                                __m128i sz) {
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x, sx), _mm_shuffle_epi8(y, sy)),
-                        _mm_shuffle_epi8(z, sz));
+__attribute__((target("ssse3"))) __m128i gather(__m128i x, __m128i y, __m128i z, __m128i sx, __m128i sy, __m128i sz) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x, sx), _mm_shuffle_epi8(y, sy)), _mm_shuffle_epi8(z, sz));
 }
 
 // Sixteen pixels (48 bytes) at a time: each plane gathers its bytes from the
@@ -154,7 +152,7 @@ std::size_t interleave_4_sse2(const unsigned char* const rows[], std::size_t n, 
 // Sixteen pixels (48 bytes) at a time: each block of the output gathers its
 // bytes from the three rows with one shuffle each.
 __attribute__((target("ssse3"))) std::size_t interleave_3_ssse3(const unsigned char* const rows[], std::size_t n,
-                                                              unsigned char* out) {
+                                                                unsigned char* out) {
     const __m128i r0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
     const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
     const __m128i b0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
@@ -251,4 +249,3 @@ void equal_neighbours(const unsigned char* p, int n, std::uint64_t* bits) {
     }
     bits[x >> 6] = v;
 }
-

@@ -4,7 +4,9 @@
 
 namespace {
 
-simd_level lower(simd_level a, simd_level b) { return static_cast<int>(a) < static_cast<int>(b) ? a : b; }
+simd_level lower(simd_level a, simd_level b) {
+    return static_cast<int>(a) < static_cast<int>(b) ? a : b;
+}
 
 simd_level detect() {
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
@@ -28,7 +30,9 @@ simd_level simd_machine_level() {
     return level;
 }
 
-simd_level simd_level_in_use() { return static_cast<simd_level>(in_use().load(std::memory_order_relaxed)); }
+simd_level simd_level_in_use() {
+    return static_cast<simd_level>(in_use().load(std::memory_order_relaxed));
+}
 
 simd_level simd_limit_level(simd_level level) {
     const simd_level now = lower(level, simd_machine_level());
@@ -38,9 +42,12 @@ simd_level simd_limit_level(simd_level level) {
 
 const char* simd_level_name(simd_level level) {
     switch (level) {
-    case simd_level::scalar: return "scalar";
-    case simd_level::sse2: return "sse2";
-    case simd_level::ssse3: return "ssse3";
+    case simd_level::scalar:
+        return "scalar";
+    case simd_level::sse2:
+        return "sse2";
+    case simd_level::ssse3:
+        return "ssse3";
     }
     return "scalar";
 }

@@ -19,8 +19,7 @@ int context_image = 0;
 void (*exit_hooks[4])() noexcept = {};
 void (*end_run_hooks[8])() = {};
 
-template <class Hook, std::size_t n>
-void add_hook(Hook (&hooks)[n], Hook hook) {
+template <class Hook, std::size_t n> void add_hook(Hook (&hooks)[n], Hook hook) {
     for (Hook& place : hooks) {
         if (place == hook)
             return;
@@ -32,7 +31,9 @@ void add_hook(Hook (&hooks)[n], Hook hook) {
     std::abort(); // more hooks than places: a fault of the build
 }
 
-void copy_name(char* to, std::size_t size, const char* from) { std::snprintf(to, size, "%s", from); }
+void copy_name(char* to, std::size_t size, const char* from) {
+    std::snprintf(to, size, "%s", from);
+}
 
 constexpr const char* msg_no_memory = "out of memory for %s";
 constexpr const char* msg_no_memory_image = "out of memory for a %dx%d image with %d channel%s";
@@ -61,8 +62,12 @@ void tool_names(char** argv, const char* own) {
     copy_name(shown_name, sizeof shown_name, cmd_name(argv));
 }
 
-const char* tool_name() { return shown_name; }
-const char* tool_own_name() { return own_name; }
+const char* tool_name() {
+    return shown_name;
+}
+const char* tool_own_name() {
+    return own_name;
+}
 
 void tool_vfail(const char* file, int image, const char* fmt, va_list ap) {
     char text[1024];
@@ -89,13 +94,17 @@ void tool_fail_image(const char* fmt, ...) {
     tool_vfail(context_input[0] ? context_input : nullptr, context_image, fmt, ap);
 }
 
-void tool_no_memory(const char* what) { tool_fail_image(msg_no_memory, what); }
+void tool_no_memory(const char* what) {
+    tool_fail_image(msg_no_memory, what);
+}
 
 void tool_no_memory_for_image(int cols, int rows, int channels) {
     tool_fail_image(msg_no_memory_image, cols, rows, channels, channels == 1 ? "" : "s");
 }
 
-void tool_on_exit(void (*hook)() noexcept) { add_hook(exit_hooks, hook); }
+void tool_on_exit(void (*hook)() noexcept) {
+    add_hook(exit_hooks, hook);
+}
 
 void tool_exit(int status) {
     for (auto hook : exit_hooks)
@@ -105,7 +114,9 @@ void tool_exit(int status) {
     std::abort(); // an exit handler must not return
 }
 
-void tool_on_end_run(void (*release)()) { add_hook(end_run_hooks, release); }
+void tool_on_end_run(void (*release)()) {
+    add_hook(end_run_hooks, release);
+}
 
 void tool_end_run() {
     for (auto hook : end_run_hooks)

@@ -26,8 +26,7 @@ const char* tool_own_name();
 
 // Reports a fault as above, then tool_exit(1). `file` may be null for a
 // fault of no file (the command line); `image` below 2 shows no image.
-[[noreturn]] void tool_fail(const char* file, int image, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+[[noreturn]] void tool_fail(const char* file, int image, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 [[noreturn]] void tool_vfail(const char* file, int image, const char* fmt, va_list ap);
 
 // The input and the image being worked on, as a reader last announced them:

@@ -50,7 +50,9 @@ bool input::need(std::size_t n) {
     return true;
 }
 
-int input::get_after_reading() { return need(1) ? bytes_[begin_++] : EOF; }
+int input::get_after_reading() {
+    return need(1) ? bytes_[begin_++] : EOF;
+}
 
 std::size_t input::read(void* to, std::size_t n) {
     auto* out = static_cast<unsigned char*>(to);

@@ -14,7 +14,7 @@
 #include <string>
 
 class input {
-public:
+  public:
     input(FILE* file, std::string name); // throws std::bad_alloc
     input(const input&) = delete;
     input& operator=(const input&) = delete;
@@ -48,7 +48,7 @@ public:
     // The bytes a regular file holds after offset(); -1 for any other input.
     long long bytes_left() const;
 
-private:
+  private:
     FILE* file_;
     std::string name_;
     std::unique_ptr<unsigned char[]> bytes_;

@@ -16,8 +16,8 @@ void* big_alloc(std::size_t bytes, bool large, std::size_t& mapped) {
         void* raw = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw != MAP_FAILED) {
             auto* start = static_cast<unsigned char*>(raw);
-            auto* aligned = reinterpret_cast<unsigned char*>(
-                (reinterpret_cast<std::uintptr_t>(start) + huge_page - 1) & ~(huge_page - 1));
+            auto* aligned = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(start) + huge_page - 1) &
+                                                             ~(huge_page - 1));
             if (aligned > start)
                 munmap(start, static_cast<std::size_t>(aligned - start));
             if (auto tail = static_cast<std::size_t>(start + size + huge_page - (aligned + size)))

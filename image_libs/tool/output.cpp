@@ -24,8 +24,7 @@ constexpr std::size_t buffer_least = 1 << 16;
 
 constexpr const char* msg_open = "cannot open for writing: %s";
 constexpr const char* msg_write = "write error: %s";
-constexpr const char* msg_write_uncut =
-    "write error: %s; cutting the file back to its last complete image failed: %s";
+constexpr const char* msg_write_uncut = "write error: %s; cutting the file back to its last complete image failed: %s";
 
 // An output opened here. Its stdio stream is unbuffered: the writers encode
 // straight into `bytes`, which goes out in large writes, so no byte is

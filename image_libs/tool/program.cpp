@@ -41,7 +41,7 @@ extern "C" void on_fatal_signal(int sig) {
 // in the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
 // SIGSYS) are left alone: after one of those nothing can be trusted.
 constexpr int fatal_signals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU,
 #if defined(SIGPOLL)
     SIGPOLL,
 #endif
@@ -64,7 +64,9 @@ void catch_signal(int sig) {
     sigaction(sig, &action, nullptr);
 }
 
-[[noreturn]] void out_of_memory_at_terminate() { tool_fail_image("%s", "out of memory"); }
+[[noreturn]] void out_of_memory_at_terminate() {
+    tool_fail_image("%s", "out of memory");
+}
 
 // A descriptor that is closed gets a stand-in that fails as a closed one
 // would: /dev/null opened the other way round, or the root directory where
@@ -92,8 +94,8 @@ bool is_same_file(const struct stat& a, const struct stat& b) {
     // An overlay mount shows its files with a device of its own: the same
     // file seen through the overlay and through its upper directory agrees
     // in everything but the device.
-    return regular && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return regular && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 [[noreturn]] void refuse_same_file(const char* out_name) {
@@ -126,10 +128,16 @@ void tool_on_signal(void (*hook)() noexcept) {
     }
 }
 
-void tool_set_help(const char* more) { help_more = more; }
-const char* tool_help() { return help_more; }
+void tool_set_help(const char* more) {
+    help_more = more;
+}
+const char* tool_help() {
+    return help_more;
+}
 
-bool tool_names_a_file(const char* name) { return name && std::strcmp(name, "-") != 0; }
+bool tool_names_a_file(const char* name) {
+    return name && std::strcmp(name, "-") != 0;
+}
 
 void tool_check_output(const char* in_name, const char* out_name, bool header_only) {
     // -h writes no image, so a terminal does not stop it.

@@ -10,8 +10,12 @@ namespace {
 using namespace rle_file;
 
 // RLE images whose instructions start at byte 16.
-std::string grey(int xlen, int ylen = 1) { return header({.xlen = xlen, .ylen = ylen}) + background(); }
-std::string colour(int flags) { return header({.xlen = 4, .flags = flags, .ncolors = 3}) + background(); }
+std::string grey(int xlen, int ylen = 1) {
+    return header({.xlen = xlen, .ylen = ylen}) + background();
+}
+std::string colour(int flags) {
+    return header({.xlen = 4, .flags = flags, .ncolors = 3}) + background();
+}
 std::string mapped(int ncolors, int ncmap, int cmaplen, int flags = no_background) {
     std::string s = header({.xlen = 2, .flags = flags, .ncolors = ncolors, .ncmap = ncmap, .cmaplen = cmaplen}) +
                     background(flags & no_background ? std::vector<int>{} : std::vector<int>(ncolors, 5));
@@ -22,8 +26,12 @@ std::string mapped(int ncolors, int ncmap, int cmaplen, int flags = no_backgroun
 
 } // namespace
 
-std::ostream& operator<<(std::ostream& os, const bad_input& c) { return os << c.name; }
-std::ostream& operator<<(std::ostream& os, const bad_rle_input& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const bad_input& c) {
+    return os << c.name;
+}
+std::ostream& operator<<(std::ostream& os, const bad_rle_input& c) {
+    return os << c.name;
+}
 
 const std::vector<bad_input>& bad_pnm_inputs() {
     const std::string good_pgm = "P2 2 1 255\n0 200\n";
@@ -52,7 +60,8 @@ const std::vector<bad_input>& bad_pnm_inputs() {
         {"MaxvalPlusSign", "P2 1 1 +5 0", "bad header: expected the maxval, found '+'"},
         {"HeaderEscapeForMaxval", "P6 1 1 \x1b[0m\n", "bad header: expected the maxval, found byte 0x1b"},
         {"HeaderNul", "P5 1\x00 1 255"s, "bad header: expected the height, found byte 0x00"},
-        {"RawHeaderNotEnded", "P6 1 1 255\xff\x00\x00"s, "bad header: no blank space after the maxval, found byte 0xff"},
+        {"RawHeaderNotEnded", "P6 1 1 255\xff\x00\x00"s,
+         "bad header: no blank space after the maxval, found byte 0xff"},
         {"RawHeightGluedToRaster", "P4 8 1x", "bad header: no blank space after the height, found 'x'"},
         // Zero and out-of-range header values.
         {"WidthZero", "P4 0 1\n", "width is 0"},
@@ -62,7 +71,8 @@ const std::vector<bad_input>& bad_pnm_inputs() {
         {"MaxvalTooLarge", "P3 1 1 65536\n0 0 0\n", "maxval 65536 exceeds the limit of 65535"},
         {"MaxvalHuge", "P6 1 1 99999999999999999999999\n", "maxval 99999999999999999999999 exceeds the limit of 65535"},
         {"WidthTooLarge", "P1 2147483648 1\n", "width 2147483648 exceeds the limit of 2147483647"},
-        {"HeightTooLarge", "P5 1 99999999999999999999 255\n", "height 99999999999999999999 exceeds the limit of 2147483647"},
+        {"HeightTooLarge", "P5 1 99999999999999999999 255\n",
+         "height 99999999999999999999 exceeds the limit of 2147483647"},
         // A number too long to show whole is shown by its start.
         {"WidthOfFortyDigits", "P4 " + std::string(40, '9') + " 1\n",
          "width " + std::string(24, '9') + "... exceeds the limit of 2147483647"},
@@ -108,7 +118,8 @@ const std::vector<bad_input>& bad_pnm_inputs() {
         {"PlainPgmGluedToNextImage", "P2 1 1 255 7P2 1 1 255 7", "bad character 'P' in row 1 of 1"},
         // After a good image, anything but blank space and comments is read as
         // the next header, and a fault from the second image on says which.
-        {"GarbageAfterGoodImage", good_pgm + "trailing junk\n", "image 2: not a PNM image (bad magic number 't' 'r')", 1},
+        {"GarbageAfterGoodImage", good_pgm + "trailing junk\n", "image 2: not a PNM image (bad magic number 't' 'r')",
+         1},
         {"EscapeAfterGoodImage", good_pgm + "\x1b]0;title\x07",
          "image 2: not a PNM image (bad magic number byte 0x1b ']')", 1},
         {"NulAfterGoodImage", good_pgm + "\0"s, "image 2: not a PNM image (bad magic number byte 0x00 end of file)", 1},
@@ -137,7 +148,8 @@ const std::vector<bad_input>& bad_pnm_inputs() {
         {"PamNoDepth", "P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n", "bad PAM header: no DEPTH before ENDHDR"},
         {"PamNoMaxval", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nENDHDR\n", "bad PAM header: no MAXVAL before ENDHDR"},
         {"PamWidthZero", "P7\nWIDTH 0\n", "bad PAM header: expected WIDTH from 1 to 2147483647, found \"0\""},
-        {"PamWidthNotDecimal", "P7\nWIDTH 0x10\n", "bad PAM header: expected WIDTH from 1 to 2147483647, found \"0x10\""},
+        {"PamWidthNotDecimal", "P7\nWIDTH 0x10\n",
+         "bad PAM header: expected WIDTH from 1 to 2147483647, found \"0x10\""},
         {"PamHeightNegative", "P7\nHEIGHT -1\n", "bad PAM header: expected HEIGHT from 1 to 2147483647, found \"-1\""},
         {"PamHeightTooLarge", "P7\nHEIGHT 2147483648\n",
          "bad PAM header: expected HEIGHT from 1 to 2147483647, found \"2147483648\""},
@@ -167,7 +179,8 @@ const std::vector<bad_input>& bad_pnm_inputs() {
          "bad PAM header: tuple type BLACKANDWHITE_ALPHA needs MAXVAL 1, found MAXVAL 2"},
         {"PamDepth5NoTupltype", pam_header(1, 1, 5, 255, "") + "abcde",
          "bad PAM header: DEPTH 5 and no TUPLTYPE (expected DEPTH 1 to 4)"},
-        {"PamLineOf1025Bytes", "P7\n#" + std::string(1024, 'c') + "\n", "bad PAM header: a line longer than 1024 bytes"},
+        {"PamLineOf1025Bytes", "P7\n#" + std::string(1024, 'c') + "\n",
+         "bad PAM header: a line longer than 1024 bytes"},
         {"PamTupltypeLineTooLong", good_pam + "P7\nTUPLTYPE " + std::string(2000, 'X') + "\n",
          "image 2: bad PAM header: a line longer than 1024 bytes", 1},
         // Without ENDHDR the raster is read as header lines, or the input ends.
@@ -181,10 +194,12 @@ const std::vector<bad_input>& bad_pnm_inputs() {
          "image 2: bad PAM header: unknown tuple type \"GRAY\" " + pam_tuple_types, 1},
         // PAM rasters: short, a sample (colour or alpha) above the maxval, too
         // large for RLE, and a huge promise in a tiny file.
-        {"PamShortRaster", pam_header(2, 2, 4, 255, "RGB_ALPHA") + "12345678abcdefg", "premature end of file in row 2 of 2"},
+        {"PamShortRaster", pam_header(2, 2, 4, 255, "RGB_ALPHA") + "12345678abcdefg",
+         "premature end of file in row 2 of 2"},
         {"PamShortRasterAfterPgm", good_pgm + pam_header(3, 2, 4, 255, "RGB_ALPHA") + std::string(20, 'x'),
          "image 2: premature end of file in row 2 of 2", 1},
-        {"PamShort16BitRaster", pam_header(1, 1, 2, 65535, "") + "\x00\x01\x00"s, "premature end of file in row 1 of 1"},
+        {"PamShort16BitRaster", pam_header(1, 1, 2, 65535, "") + "\x00\x01\x00"s,
+         "premature end of file in row 1 of 1"},
         {"PamNoRaster", pam_header(1, 1, 1, 255, ""), "premature end of file in row 1 of 1"},
         {"PamColourAboveMaxval", pam_header(1, 2, 3, 15, "RGB") + "\x0f\x0f\x0f\x01\x10\x00"s,
          "sample value 16 exceeds the maxval 15 in row 2 of 2"},
@@ -216,8 +231,8 @@ std::vector<bad_input> reader_bad_inputs() {
 const std::vector<bad_rle_input>& bad_rle_inputs() {
     const std::string one = grey_row({1, 2});
     const std::string one_pnm = pnm_output(2, 1, 1, false, bytes_of({1, 2}));
-    const std::string two = header({.xlen = 1, .flags = alpha, .ncolors = 3}) + background({4, 5, 6}) +
-                            set_color(255) + byte_data({9}) + end_of_image();
+    const std::string two = header({.xlen = 1, .flags = alpha, .ncolors = 3}) + background({4, 5, 6}) + set_color(255) +
+                            byte_data({9}) + end_of_image();
     const std::string two_pnm = pnm_output(1, 1, 3, true, bytes_of({4, 5, 6, 9}));
     static const std::vector<bad_rle_input> cases = {
         // Not RLE, at the start or after an image.
@@ -230,13 +245,13 @@ const std::vector<bad_rle_input>& bad_rle_inputs() {
         // A short input that is not RLE, or a few stray bytes after an image:
         // the magic number is all there is to check.
         {"ShortInputThatIsNotRle", "hi\n", "not an RLE image: bad magic number 0x68 0x69 at byte 0", ""},
-        {"FewStrayBytesAfterAnImage", one + "\n\n\n", "image 2: not an RLE image: bad magic number 0x0a 0x0a at byte 22",
-         one_pnm},
+        {"FewStrayBytesAfterAnImage", one + "\n\n\n",
+         "image 2: not an RLE image: bad magic number 0x0a 0x0a at byte 22", one_pnm},
         // The input ends early: in each part of the header, in each kind of
         // instruction, or between instructions.
         {"HeaderEndsEarly", header({}).substr(0, 9), "premature end of file in the header at byte 0", ""},
-        {"SecondHeaderEndsEarly", one + header({}).substr(0, 14), "image 2: premature end of file in the header at byte 22",
-         one_pnm},
+        {"SecondHeaderEndsEarly", one + header({}).substr(0, 14),
+         "image 2: premature end of file in the header at byte 22", one_pnm},
         {"BackgroundEndsEarly", header({.flags = 0, .ncolors = 3}) + "\x01\x02",
          "premature end of file in the background block at byte 15", ""},
         {"NoBackgroundFillerMissing", header({}), "premature end of file in the background block at byte 15", ""},
@@ -247,9 +262,10 @@ const std::vector<bad_rle_input>& bad_rle_inputs() {
         {"CommentsRunPastTheInput", header({.flags = no_background | comments}) + background() + word(100) + "abc",
          "premature end of file in the comments at byte 18", ""},
         {"NoInstructions", grey(2), "premature end of file at byte 16, before EndOfImage", ""},
-        {"EndsBeforeEndOfImage", grey(2) + byte_data({1, 2}), "premature end of file at byte 20, before EndOfImage", ""},
-        {"HalfAnInstruction", grey(2) + byte_data({1, 2}) + "\x07", "premature end of file in an instruction at byte 20",
+        {"EndsBeforeEndOfImage", grey(2) + byte_data({1, 2}), "premature end of file at byte 20, before EndOfImage",
          ""},
+        {"HalfAnInstruction", grey(2) + byte_data({1, 2}) + "\x07",
+         "premature end of file in an instruction at byte 20", ""},
         {"LongOperandCut", grey(2) + byte_data({1, 2}) + skip_lines(5, true).substr(0, 3),
          "premature end of file in an instruction at byte 20", ""},
         {"ByteDataCut", grey(4) + op(5, 3) + "\x01\x02", "premature end of file in a ByteData at byte 16", ""},
@@ -280,7 +296,8 @@ const std::vector<bad_rle_input>& bad_rle_inputs() {
         {"OneMapChannelForColour", mapped(3, 1, 1) + end_of_image(),
          "bad header: 1 colour-map channel for 3 colour channels (expected 0, 1 for 1, or 3)", ""},
         // Channels the image does not have, and a long SetColor.
-        {"SetColorOfAMissingChannel", grey(2) + set_color(1), "SetColor 1 at byte 16: the image has 1 colour channel", ""},
+        {"SetColorOfAMissingChannel", grey(2) + set_color(1), "SetColor 1 at byte 16: the image has 1 colour channel",
+         ""},
         {"SetColorAlphaWithoutAlpha", colour(no_background) + set_color(0) + set_color(255),
          "SetColor 255 at byte 18: the image has 3 colour channels", ""},
         {"SetColorThreeWithAlpha", colour(no_background | alpha) + set_color(3),
@@ -296,8 +313,8 @@ const std::vector<bad_rle_input>& bad_rle_inputs() {
         // Data outside the image: never clipped.
         {"ByteDataPastTheRow", grey(4) + skip_pixels(2) + byte_data({1, 2, 3}),
          "ByteData of 3 pixels at byte 18 reaches past the end of the row (x 3 of 4)", ""},
-        {"RunDataPastTheRow", grey(4) + run_data(5, 1), "RunData of 5 pixels at byte 16 reaches past the end of the row (x 1 of 4)",
-         ""},
+        {"RunDataPastTheRow", grey(4) + run_data(5, 1),
+         "RunData of 5 pixels at byte 16 reaches past the end of the row (x 1 of 4)", ""},
         {"DataAboveTheTopRow", grey(2, 2) + skip_lines(2) + byte_data({1}),
          "ByteData at byte 18 lies above the top row (row 3 of 2)", ""},
         {"DataAboveTheTopRowOfTheSecondImage", one + grey(1, 1) + skip_lines(1) + run_data(1, 0),

@@ -9,7 +9,7 @@
 const char* const fail_calls_lib = FAIL_CALLS_LIB;
 
 child_options with_failing_allocation(child_options options, unsigned long n, bool from_on,
-                                    const std::string& count_file) {
+                                      const std::string& count_file) {
     options.env.push_back(std::string("LD_PRELOAD=") + fail_calls_lib);
     options.env.push_back("FAIL_ALLOC_AT=" + std::to_string(n));
     options.env.push_back(std::string("FAIL_ALLOC_FROM_ON=") + (from_on ? "1" : "0"));

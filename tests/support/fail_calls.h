@@ -14,7 +14,7 @@ extern const char* const fail_calls_lib;
 // `count_file` is given, the number of allocations counted is written
 // there as the program ends.
 child_options with_failing_allocation(child_options options, unsigned long n, bool from_on,
-                                    const std::string& count_file = "");
+                                      const std::string& count_file = "");
 
 // `options` with the library preloaded and every ftruncate failing with
 // `error`.

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
-#include <chrono>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -32,7 +32,9 @@ struct program_exit {
     int status;
 };
 
-[[noreturn]] void throw_exit(int status) { throw program_exit{status}; }
+[[noreturn]] void throw_exit(int status) {
+    throw program_exit{status};
+}
 
 [[noreturn]] void broken(const char* what) {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
@@ -73,7 +75,7 @@ std::string whole_file(int fd) {
 // piece, each piece taken by the reader before the next is written. Ends
 // when the input is written or the run is over.
 class pipe_feeder {
-public:
+  public:
     pipe_feeder(const std::string& input, std::size_t piece) {
         int ends[2];
         checked(pipe2(ends, O_CLOEXEC), "pipe");
@@ -98,7 +100,7 @@ public:
         read_end_ = -1;
     }
 
-private:
+  private:
     int read_end_ = -1, write_end_ = -1;
     std::atomic<bool> over_{false};
     std::thread thread_;
@@ -133,7 +135,7 @@ private:
 // One of the standard descriptors, and the stdio stream on it, taken over
 // for a run and given back after.
 class standard_stream {
-public:
+  public:
     standard_stream(int fd, FILE*& stream, int replacement, const char* mode)
         : fd_(fd), stream_(stream), saved_stream_(stream) {
         saved_fd_ = checked(fcntl(fd, F_DUPFD_CLOEXEC, 3), "dup");
@@ -154,7 +156,7 @@ public:
     standard_stream(const standard_stream&) = delete;
     standard_stream& operator=(const standard_stream&) = delete;
 
-private:
+  private:
     int fd_;
     FILE*& stream_;
     FILE* saved_stream_;
@@ -163,7 +165,7 @@ private:
 
 // Standard error collected in memory for a run.
 class error_capture {
-public:
+  public:
     error_capture() : saved_(stderr) {
         memory_ = open_memstream(&buffer_, &length_);
         if (!memory_)
@@ -183,7 +185,7 @@ public:
         return std::string(buffer_, length_);
     }
 
-private:
+  private:
     FILE* saved_;
     FILE* memory_ = nullptr;
     char* buffer_ = nullptr;
@@ -195,7 +197,7 @@ private:
 // naming the run: a hang fails instead of stalling the suite. One thread
 // watches every run.
 class watchdog {
-public:
+  public:
     static watchdog& instance() {
         static watchdog* w = new watchdog; // never destroyed: its thread runs to the end
         return *w;
@@ -213,7 +215,7 @@ public:
         armed_ = false;
     }
 
-private:
+  private:
     std::mutex mutex_;
     bool armed_ = false;
     std::chrono::steady_clock::time_point deadline_;
@@ -229,8 +231,8 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             std::lock_guard<std::mutex> lock(mutex_);
             if (armed_ && std::chrono::steady_clock::now() > deadline_) {
-                const std::string text = "in-process run still running after " + std::to_string(seconds_) +
-                                         " s: " + command_ + "\n";
+                const std::string text =
+                    "in-process run still running after " + std::to_string(seconds_) + " s: " + command_ + "\n";
                 (void)!write(STDERR_FILENO, text.data(), text.size());
                 std::_Exit(124);
             }
@@ -240,7 +242,7 @@ private:
 
 // The exit handler and the vector level, for the length of a run.
 class run_settings {
-public:
+  public:
     explicit run_settings(simd_level level) : saved_handler_(tool_exit_handler) {
         tool_exit_handler = throw_exit;
         simd_limit_level(level);
@@ -252,7 +254,7 @@ public:
     run_settings(const run_settings&) = delete;
     run_settings& operator=(const run_settings&) = delete;
 
-private:
+  private:
     void (*saved_handler_)(int);
 };
 

@@ -11,8 +11,8 @@
 // limits and the start-up need a child (run.h).
 #pragma once
 
-#include "support/run.h"
 #include "simd_level.h"
+#include "support/run.h"
 
 #include <cstddef>
 #include <optional>
@@ -25,8 +25,8 @@ struct in_process_options {
     // that many bytes at a time, each taken by the program before the next
     // is written, as a writer that writes in small pieces delivers it.
     std::size_t stdin_piece = 0;
-    bool stdin_regular = false;   // standard input is a regular file holding the input instead
-    std::string stdout_path = {}; // standard output to this file (say, /dev/full); empty: collected
+    bool stdin_regular = false;              // standard input is a regular file holding the input instead
+    std::string stdout_path = {};            // standard output to this file (say, /dev/full); empty: collected
     simd_level level = simd_machine_level(); // the vector level in use
 };
 

@@ -36,8 +36,7 @@ struct reader {
     }
     void filler(const char* what) {
         if (u8(what) != 0)
-            throw decode_error(std::string("nonzero filler after ") + what + " at offset " +
-                               std::to_string(pos - 1));
+            throw decode_error(std::string("nonzero filler after ") + what + " at offset " + std::to_string(pos - 1));
     }
 };
 
@@ -119,16 +118,16 @@ void read_pixels(reader& r, rle_image& img, bool strict) {
     }
     if (strict)
         img.row_channels.assign(static_cast<std::size_t>(img.height), {});
-    long y = 0, x = 0;  // relative to the origin
-    int channel = -2;   // none selected yet
-    std::vector<bool>* cur_set = nullptr;         // of the selected channel
+    long y = 0, x = 0;                    // relative to the origin
+    int channel = -2;                     // none selected yet
+    std::vector<bool>* cur_set = nullptr; // of the selected channel
     std::vector<std::uint8_t>* cur_plane = nullptr;
     // The writer's promise: a channel, once selected, is covered whole
     // before anything but data comes.
     auto row_channel_done = [&](std::size_t at) {
         if (strict && channel != -2 && x != img.width)
-            fail("channel " + std::to_string(channel) + " of row " + std::to_string(y) +
-                     " covers " + std::to_string(x) + " of " + std::to_string(img.width) + " pixels",
+            fail("channel " + std::to_string(channel) + " of row " + std::to_string(y) + " covers " +
+                     std::to_string(x) + " of " + std::to_string(img.width) + " pixels",
                  at);
     };
     for (;;) {
@@ -221,9 +220,8 @@ void read_pixels(reader& r, rle_image& img, bool strict) {
             for (const auto& [c, flags] : set)
                 for (std::size_t i = 0; i < flags.size(); ++i)
                     if (!flags[i])
-                        fail("pixel " + std::to_string(i % img.width) + "," +
-                                 std::to_string(i / img.width) + " of channel " +
-                                 std::to_string(c) + " never set",
+                        fail("pixel " + std::to_string(i % img.width) + "," + std::to_string(i / img.width) +
+                                 " of channel " + std::to_string(c) + " never set",
                              at);
             return;
         default:
@@ -256,7 +254,9 @@ std::size_t rle_byte_data_size(std::size_t count) {
     return (count <= 256 ? 2 : 4) + count + (count & 1);
 }
 
-std::size_t rle_run_data_size(std::size_t count) { return count <= 256 ? 4 : 6; }
+std::size_t rle_run_data_size(std::size_t count) {
+    return count <= 256 ? 4 : 6;
+}
 
 std::size_t rle_optimal_channel_bytes(const std::uint8_t* pixels, std::size_t n) {
     // best[j]: fewest bytes for pixels [0, j). The last instruction covers

@@ -67,9 +67,15 @@ inline std::string op(int code, int operand, bool long_form = false) {
     return std::string{static_cast<char>(code), static_cast<char>(operand)};
 }
 
-inline std::string skip_lines(int n, bool long_form = false) { return op(1, n, long_form); }
-inline std::string set_color(int channel) { return op(2, channel); }
-inline std::string skip_pixels(int n, bool long_form = false) { return op(3, n, long_form); }
+inline std::string skip_lines(int n, bool long_form = false) {
+    return op(1, n, long_form);
+}
+inline std::string set_color(int channel) {
+    return op(2, channel);
+}
+inline std::string skip_pixels(int n, bool long_form = false) {
+    return op(3, n, long_form);
+}
 inline std::string byte_data(const std::vector<int>& values, bool long_form = false) {
     std::string s = op(5, static_cast<int>(values.size()) - 1, long_form);
     for (int v : values)
@@ -80,7 +86,9 @@ inline std::string byte_data(const std::vector<int>& values, bool long_form = fa
 inline std::string run_data(int count, int value_word, bool long_form = false) {
     return op(6, count - 1, long_form) + word(value_word);
 }
-inline std::string end_of_image(bool long_form = false) { return op(7, 0, long_form); }
+inline std::string end_of_image(bool long_form = false) {
+    return op(7, 0, long_form);
+}
 
 // A whole grey image of one row, no background.
 inline std::string grey_row(const std::vector<int>& values) {
@@ -96,8 +104,8 @@ inline std::string pnm_output(int width, int height, int colours, bool alpha, co
     const std::string w = std::to_string(width), h = std::to_string(height);
     if (!alpha)
         return (colours == 1 ? "P5\n" : "P6\n") + w + " " + h + "\n255\n" + samples;
-    return "P7\nWIDTH " + w + "\nHEIGHT " + h + "\nDEPTH " + std::to_string(colours + 1) +
-           "\nMAXVAL 255\nTUPLTYPE " + (colours == 1 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n" + samples;
+    return "P7\nWIDTH " + w + "\nHEIGHT " + h + "\nDEPTH " + std::to_string(colours + 1) + "\nMAXVAL 255\nTUPLTYPE " +
+           (colours == 1 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n" + samples;
 }
 
 // Samples written as numbers.

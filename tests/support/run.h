@@ -13,10 +13,10 @@
 
 // What a run did.
 struct run_result {
-    int status = -1;      // exit status, or 128 + signal number
-    std::string out;      // standard output, bytes as written
-    std::string err;      // standard error
-    bool hung = false;    // a child still running at its deadline, and killed
+    int status = -1;   // exit status, or 128 + signal number
+    std::string out;   // standard output, bytes as written
+    std::string err;   // standard error
+    bool hung = false; // a child still running at its deadline, and killed
 };
 
 // A program under test: its own name, its entry for a run in the test's
@@ -44,23 +44,23 @@ constexpr int child_deadline_seconds = 60;
 // How a child is started beyond its arguments and standard input.
 struct child_options {
     std::optional<std::string> argv0 = {}; // argv[0]; the program's own name when not given
-    std::string cwd = {};           // working directory; empty: the test's own
-    std::string stdin_path = {};    // standard input from this file; `input` is then unused
-    std::string stdout_path = {};   // standard output to this file; empty: collected
-    int stdin_fd = -1;              // standard input is this descriptor of the test (a socket, a
-                                    // FIFO held open); `input` is then unused
-    int stdout_fd = -1;             // standard output is this descriptor of the test
-    bool stdout_append = false;     // open stdout_path for appending instead of truncating it
-    bool stdin_closed = false;      // the child starts with no standard input at all
-    bool stdout_closed = false;     // ... no standard output
-    bool stderr_closed = false;     // ... no standard error (`err` stays empty)
+    std::string cwd = {};                  // working directory; empty: the test's own
+    std::string stdin_path = {};           // standard input from this file; `input` is then unused
+    std::string stdout_path = {};          // standard output to this file; empty: collected
+    int stdin_fd = -1;                     // standard input is this descriptor of the test (a socket, a
+                                           // FIFO held open); `input` is then unused
+    int stdout_fd = -1;                    // standard output is this descriptor of the test
+    bool stdout_append = false;            // open stdout_path for appending instead of truncating it
+    bool stdin_closed = false;             // the child starts with no standard input at all
+    bool stdout_closed = false;            // ... no standard output
+    bool stderr_closed = false;            // ... no standard error (`err` stays empty)
     // Standard output is collected until this many bytes have come, and its
     // pipe then closed, as `head -c` closes it at the end of a pipeline.
     std::size_t stdout_keep = static_cast<std::size_t>(-1);
-    std::vector<std::string> env = {}; // NAME=value added to the child's environment
-    long long file_size_limit = -1;    // RLIMIT_FSIZE, SIGXFSZ left at its default action
-    long long memory_limit = -1;       // RLIMIT_AS
-    std::vector<int> ignored_signals = {}; // the child starts with these ignored, as under nohup
+    std::vector<std::string> env = {};             // NAME=value added to the child's environment
+    long long file_size_limit = -1;                // RLIMIT_FSIZE, SIGXFSZ left at its default action
+    long long memory_limit = -1;                   // RLIMIT_AS
+    std::vector<int> ignored_signals = {};         // the child starts with these ignored, as under nohup
     int deadline_seconds = child_deadline_seconds; // killed after this long: `hung` is set and the test fails
 };
 
@@ -74,7 +74,7 @@ run_result run_child(const program& p, const std::vector<std::string>& args, con
 // fed, and standard output and error are collected, in finish(); a child
 // never finished is killed when the object goes.
 class running_child {
-public:
+  public:
     running_child(const program& p, const std::vector<std::string>& args, const std::string& input = "",
                   const child_options& options = {});
     ~running_child();
@@ -84,7 +84,7 @@ public:
     pid_t pid() const { return pid_; }
     run_result finish();
 
-private:
+  private:
     child_options options_;
     std::string command_; // for a message, should it hang
     std::string input_;

@@ -8,7 +8,9 @@
 #include <vector>
 
 // How test names and messages show a level.
-inline void PrintTo(simd_level level, std::ostream* os) { *os << simd_level_name(level); }
+inline void PrintTo(simd_level level, std::ostream* os) {
+    *os << simd_level_name(level);
+}
 
 inline std::vector<simd_level> simd_levels_of_this_machine() {
     std::vector<simd_level> levels;
@@ -19,12 +21,12 @@ inline std::vector<simd_level> simd_levels_of_this_machine() {
 
 // Holds the level in use for the life of the object, then puts back the one before.
 class simd_level_scope {
-public:
+  public:
     explicit simd_level_scope(simd_level level) : before_(simd_level_in_use()) { simd_limit_level(level); }
     ~simd_level_scope() { simd_limit_level(before_); }
     simd_level_scope(const simd_level_scope&) = delete;
     simd_level_scope& operator=(const simd_level_scope&) = delete;
 
-private:
+  private:
     simd_level before_;
 };
