@@ -26,8 +26,7 @@ struct row_set {
 
 // The first sample_rows rows that `rows(sink)` hands to the sink, samples
 // interleaved, split into planes.
-template <class Rows>
-row_set split_rows(Rows rows) {
+template <class Rows> row_set split_rows(Rows rows) {
     row_set set;
     set.planes.resize(static_cast<std::size_t>(sample_rows) * 3 * width);
     int r = 0;
@@ -81,11 +80,15 @@ void put_rows(benchmark::State& state, row_set& set) {
     for (int r = 0; r < sample_rows; ++r)
         for (int c = 0; c < 3; ++c)
             rows[static_cast<std::size_t>(r) * 3 + c] = set.channel(r, c);
-    int r = 0;
+    int r = 0, written = 0;
     for (auto _ : state) {
-        if (hdr.rows_written == RLE_MAX_LENGTH)
-            hdr.rows_written = 1; // stay within the image's height
+        if (written == RLE_MAX_LENGTH) { // the image is full: the next one starts
+            rle_puteof(&hdr);
+            rle_put_setup(&hdr);
+            written = 0;
+        }
         rle_putrow(&rows[static_cast<std::size_t>(r) * 3], width, &hdr);
+        ++written;
         r = (r + 1) % sample_rows;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * width);
