@@ -344,9 +344,10 @@ TEST(StartUp, InputIsOpenedBeforeOutput) {
 }
 
 // A run that only reports must not destroy a file: under -h a named output
-// is created when it is missing and otherwise left exactly as it was. A run
-// that converts empties it, as `> file` would, even when its first image
-// fails.
+// is created when it is missing and otherwise left exactly as it was, also
+// when the first header is bad (a signal and memory running out are in
+// hostile_output_test.cpp and hostile_memory_test.cpp). A run that converts
+// empties it, as `> file` would, even when its first image fails.
 TEST(StartUp, HeaderOnlyLeavesAnExistingOutputAsItWas) {
     struct keep_case {
         const program* p;
@@ -358,6 +359,10 @@ TEST(StartUp, HeaderOnlyLeavesAnExistingOutputAsItWas) {
         {&programs::rleconv, {"-h", "-o", "{out}", "{in}"}, true, "precious"},
         {&programs::rleconv, {"-hv", "-o", "{out}"}, true, "precious"},
         {&programs::unrle, {"-h", "-o", "{out}", "{in}"}, true, "precious"},
+        {&programs::rleconv, {"-h", "-o", "{out}", "{in}"}, false, "precious"},
+        {&programs::rleconv, {"-hv", "-o", "{out}"}, false, "precious"},
+        {&programs::unrle, {"-h", "-o", "{out}", "{in}"}, false, "precious"},
+        {&programs::unrle, {"-hv", "-o", "{out}"}, false, "precious"},
         {&programs::rleconv, {"-o", "{out}", "{in}"}, false, ""},
         {&programs::unrle, {"-o", "{out}", "{in}"}, false, ""},
         {&programs::rleconv, {"-o", "{out}", "{in}"}, true, "{converted}"},
@@ -365,9 +370,9 @@ TEST(StartUp, HeaderOnlyLeavesAnExistingOutputAsItWas) {
     for (const keep_case& c : cases) {
         SCOPED_TRACE(std::string(c.p->name) + " " + joined(c.args) + (c.good_input ? "" : ", a bad first image"));
         const program_texts& t = texts_of(*c.p);
-        scratch s(c.good_input ? t.input : "P5 1 1 255\n");
+        scratch s(c.good_input ? t.input : "P5 0 1 255\n");
         write_file(s.out, "precious");
-        const run_result r = run_in_process(*c.p, s.fill(c.args), c.good_input ? t.input : "P5 1 1 255\n");
+        const run_result r = run_in_process(*c.p, s.fill(c.args), c.good_input ? t.input : "P5 0 1 255\n");
         EXPECT_EQ(r.status, c.good_input ? 0 : 1) << r.err;
         if (c.left == "{converted}") {
             EXPECT_EQ(pictures(read_file(s.out)).size(), 2u);

@@ -375,6 +375,39 @@ TEST_P(MemoryRunsOut, AtEveryAllocation) {
 INSTANTIATE_TEST_SUITE_P(Streams, MemoryRunsOut, testing::ValuesIn(memory_cases()),
                          [](const testing::TestParamInfo<memory_case>& info) { return std::string(info.param.name); });
 
+// Under -h an existing output is only opened: memory that runs out at any
+// allocation of the run, before the output is opened or after, leaves it as
+// it was.
+TEST(MemoryRunsOutUnderHeaderOnly, AnExistingOutputIsLeftAsItWas) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
+#endif
+    const std::string image = raw_ppm(5, 2, 21);
+    for (const program* p : {&programs::rleconv, &programs::unrle}) {
+        SCOPED_TRACE(p->name);
+        scratch_dir dir;
+        const std::string out = dir.path + "/keep";
+        child_options options;
+        options.stdin_path =
+            dir.file("in", p == &programs::unrle ? run_in_process(programs::rleconv, {}, image).out : image + image);
+        const std::string count = dir.path + "/count";
+        write_file(out, "precious");
+        ASSERT_EQ(run_child(*p, {"-h", "-o", out}, "", with_failing_allocation(options, 0, false, count)).status, 0);
+        const unsigned long allocations = allocation_count(count);
+        ASSERT_GT(allocations, 5u) << "the allocations are not counted";
+        for (bool from_on : {false, true}) {
+            for (unsigned long n = 1; n <= allocations; ++n) {
+                SCOPED_TRACE("allocation " + std::to_string(n) + (from_on ? " and all after it" : "") + " fails");
+                write_file(out, "precious");
+                const run_result r = run_child(*p, {"-h", "-o", out}, "", with_failing_allocation(options, n, from_on));
+                EXPECT_TRUE(r.status == 0 || (r.status == 1 && lines_of(r.err).back().starts_with(p->name)))
+                    << r.status << " " << r.err;
+                EXPECT_EQ(read_file(out), "precious");
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The same under real address-space limits (RLIMIT_AS), raised step by step
 // from the least at which the program starts to the least at which it

@@ -655,4 +655,40 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalMidWrite,
                                     signal_name(std::get<1>(info.param));
                          });
 
+// Under -h an existing output is the user's file, which the run only opens:
+// a signal while the program waits for its input leaves it as it was, and
+// the program still ends by the signal.
+bool holds_open(pid_t pid, const std::string& path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error))
+        if (std::filesystem::read_symlink(entry.path(), error) == path)
+            return true;
+    return false;
+}
+
+TEST(SignalUnderHeaderOnly, LeavesAnExistingOutputAsItWas) {
+    for (const program* p : {&programs::rleconv, &programs::unrle}) {
+        SCOPED_TRACE(p->name);
+        scratch_dir dir;
+        const std::string out = dir.file("keep", "precious");
+        int feed[2];
+        ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+        child_options options;
+        options.stdin_fd = feed[0];
+        running_child child(*p, {"-h", "-o", out}, "", options);
+        close(feed[0]);
+        // The signal comes once the output is open, while the input is awaited.
+        bool opened = false;
+        for (int waited = 0; waited < 20000 && !(opened = holds_open(child.pid(), out)); ++waited)
+            usleep(500);
+        EXPECT_TRUE(opened) << "the output was never opened";
+        kill(child.pid(), SIGTERM);
+        const run_result r = child.finish();
+        close(feed[1]);
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        EXPECT_EQ(read_file(out), "precious");
+    }
+}
+
 } // namespace

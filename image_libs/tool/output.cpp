@@ -98,8 +98,10 @@ FILE* out_open(const char* name, bool keep) {
         auto o = std::make_unique<output_stream>();
         o->file = f;
         o->name = f == stdout ? "standard output" : name;
+        // A kept file is never cut: nothing is written to it, and its bytes
+        // are the user's, whatever ends the run.
         struct stat st;
-        o->cut_back = f != stdout && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+        o->cut_back = !keep && f != stdout && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
         outputs.push_back(std::move(o));
     } catch (const std::bad_alloc&) {
         tool_no_memory("the output's record");

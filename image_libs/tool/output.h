@@ -13,8 +13,9 @@
 
 // Opens the output: `name`, or standard output when null or "-". A named
 // file is emptied, or with `keep` (a run that writes nothing) created when
-// missing and otherwise left as it is. A failure is a fault ("<name>:
-// cannot open for writing: <reason>").
+// missing and otherwise left as it is, whatever ends the run: a kept file is
+// never cut back. A failure is a fault ("<name>: cannot open for writing:
+// <reason>").
 FILE* out_open(const char* name, bool keep = false);
 
 // The name messages give the output.
