@@ -345,10 +345,13 @@ TEST_P(MemoryRunsOut, AtEveryAllocation) {
         }
     }
     // Every place that takes memory was made to fail.
-    std::vector<std::string> sites = {"out of memory for the command line", "image with", "image 2: ", "image 3: "};
+    // The input's buffer is taken before the first image: the input is named.
+    std::vector<std::string> sites = {"out of memory for the command line", "image with", "image 2: ", "image 3: ",
+                                      (c.from_stdin ? "standard input" : runs.in()) +
+                                          ": out of memory for the input's buffer"};
     if (c.p == &programs::unrle) {
-        for (const char* site : {"out of memory for the input's buffer", "out of memory for the header of the image",
-                                 "out of memory for the rows of the image"})
+        for (const char* site :
+             {"out of memory for the header of the image", "out of memory for the rows of the image"})
             sites.push_back(site);
     } else {
         for (const char* site : {"out of memory for the input's record", "out of memory for the history comment",

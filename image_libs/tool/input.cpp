@@ -20,6 +20,7 @@ constexpr std::size_t buffer_least = 4096;
 
 constexpr const char* msg_read = "read error: %s";
 constexpr const char* msg_read_after = "read error after image %d: %s";
+constexpr const char* msg_no_buffer = "out of memory for the input's buffer";
 
 std::vector<std::unique_ptr<input>> inputs;
 
@@ -118,10 +119,13 @@ input& input_of(FILE* f, const char* name) {
         if (in->file() == f)
             return *in;
     tool_on_end_run(release_inputs);
+    if (!name)
+        name = "input";
     try {
-        inputs.push_back(std::make_unique<input>(f, name ? name : "input"));
+        inputs.push_back(std::make_unique<input>(f, name));
     } catch (const std::bad_alloc&) {
-        tool_no_memory("the input's buffer");
+        // Before the first image: a fault of the input, by name.
+        tool_fail(name, 0, msg_no_buffer);
     }
     return *inputs.back();
 }
