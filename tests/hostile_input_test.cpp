@@ -90,19 +90,60 @@ INSTANTIATE_TEST_SUITE_P(Hostile, BadFiles, testing::ValuesIn(bad_files()),
                              return std::string(info.param.p->name) + "_" + info.param.name;
                          });
 
-// File names are printed as given, whatever they hold; only bytes read from
-// the input are escaped.
-TEST(HostileInput, FileNamesArePrintedAsGiven) {
+// File names are shown as typed where they are printable, in any language,
+// and with control characters and broken UTF-8 escaped as input bytes are,
+// so that every message is one line and none drives the terminal: as the
+// input, as the output, and as the program's own name.
+TEST(HostileInput, FileNamesAreShownSafely) {
+    struct name_case {
+        std::string name, shown;
+    };
+    const std::vector<name_case> cases = {
+        {"odd name, with spaces.pgm", "odd name, with spaces.pgm"},
+        {"-dash.pgm", "-dash.pgm"},
+        {"back\\slash.pgm", "back\\slash.pgm"},
+        {"n\xc3\xa4me-\xe2\x9c\x93-\xf0\x9f\x96\xbc.pgm", "n\xc3\xa4me-\xe2\x9c\x93-\xf0\x9f\x96\xbc.pgm"},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.pgm", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.pgm"},
+        {"no\nsuch.pgm", "no\\x0asuch.pgm"},
+        {"tab\there.pgm", "tab\\x09here.pgm"},
+        {"\x1b[2J\x1b]0;owned\x07.pgm", "\\x1b[2J\\x1b]0;owned\\x07.pgm"},
+        {"del\x7f.pgm", "del\\x7f.pgm"},
+        // C1 controls and the line separator are valid UTF-8, yet act on a
+        // terminal or end a line.
+        {"csi\xc2\x9b"
+         "2J.pgm",
+         "csi\\xc2\\x9b2J.pgm"},
+        {"line\xe2\x80\xa8"
+         "break.pgm",
+         "line\\xe2\\x80\\xa8break.pgm"},
+        // Broken UTF-8: a stray continuation byte, a sequence cut short, an
+        // overlong '/', a surrogate, a value past U+10FFFF, Latin-1.
+        {"\x80lone.pgm", "\\x80lone.pgm"},
+        {"cut\xe2\x9c.pgm", "cut\\xe2\\x9c.pgm"},
+        {"over\xc0\xaflong.pgm", "over\\xc0\\xaflong.pgm"},
+        {"sur\xed\xa0\x80.pgm", "sur\\xed\\xa0\\x80.pgm"},
+        {"big\xf4\x90\x80\x80.pgm", "big\\xf4\\x90\\x80\\x80.pgm"},
+        {"latin\xe9.pgm", "latin\\xe9.pgm"},
+    };
     scratch_dir dir;
     fs::create_directory(dir.path + "/sub");
-    for (const std::string& name :
-         {"odd name, with spaces.pgm"s, "n\xc3\xa4me-\xe2\x9c\x93.pgm"s, "-dash.pgm"s, "tab\there.pgm"s}) {
-        dir.file(name, "P2 1 2 255\n9\n");
-        const std::string given = dir.path + "/./sub/../" + name;
-        SCOPED_TRACE(given);
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        dir.file(c.name, "P2 1 2 255\n9\n");
+        const std::string given = dir.path + "/./sub/../" + c.name;
+        const std::string shown = dir.path + "/./sub/../" + c.shown;
         run_result r = run_in_process(programs::rleconv, {given});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "rleconv: " + given + ": premature end of file in row 2 of 2\n");
+        EXPECT_EQ(r.err, "rleconv: " + shown + ": premature end of file in row 2 of 2\n");
+        // As the output, and as the program's name (a link, say).
+        r = run_in_process(programs::unrle, {"-o", dir.path + "/none/" + c.name}, "", {.argv0 = "/usr/bin/" + c.name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.shown + ": " + dir.path + "/none/" + c.shown +
+                             ": cannot open for writing: No such file or directory\n");
+        // As a word of the command line that does not scan.
+        r = run_in_process(programs::rleconv, {"--", "a", c.name});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(r.err.starts_with("rleconv: unexpected argument " + c.shown + "\nusage: rleconv ")) << r.err;
     }
 }
 

@@ -39,7 +39,7 @@
 namespace {
 
 constexpr const char* msg_unknown = "unknown option %s";
-constexpr const char* msg_unknown_letter = "%s: unknown option letter '%c'";
+constexpr const char* msg_unknown_letter = "%s: unknown option letter '%s'";
 constexpr const char* msg_needs = "option -%c needs %s";
 constexpr const char* msg_unexpected = "unexpected argument %s";
 constexpr const char* msg_not_number = "%s must be a whole number";
@@ -186,7 +186,8 @@ std::string full_help(const spec& s, const char* command) {
     return usage_and_help(s, command, help.c_str());
 }
 
-// A message text of any length: the words in it are the user's, as typed.
+// A message text of any length: the words in it are the user's, shown as
+// file names are (tool_shown_name), printable characters as typed.
 template <class... Args> std::string format_text(const char* fmt, Args... args) {
     int length = std::snprintf(nullptr, 0, fmt, args...);
     std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
@@ -210,9 +211,10 @@ int mismatch(const spec& s, const char* command, const std::string& problem) {
 
 // An option word with a letter the format does not know, named as typed.
 std::string unknown_option(const char* word, char letter) {
+    const std::string shown = tool_shown_name(word);
     if (word[1] == '-' || word[2] == '\0')
-        return format_text(msg_unknown, word);
-    return format_text(msg_unknown_letter, word, letter);
+        return format_text(msg_unknown, shown.c_str());
+    return format_text(msg_unknown_letter, shown.c_str(), tool_shown_name(std::string(1, letter)).c_str());
 }
 
 bool valid_int(const char* text) {
@@ -251,7 +253,8 @@ void store(spec& s) {
 namespace {
 
 int scan(int argc, char** argv, const char* format, va_list ap) {
-    const char* command = cmd_name(argv);
+    const std::string shown_command = tool_shown_name(cmd_name(argv));
+    const char* command = shown_command.c_str();
     spec s = parse_format(format);
     if (!s.valid) {
         std::fprintf(stderr, "%s: %s\n", command, format_text(msg_bad_format, format).c_str());
@@ -298,7 +301,7 @@ int scan(int argc, char** argv, const char* format, va_list ap) {
         while (next_positional < s.items.size() && s.items[next_positional].is_option)
             ++next_positional;
         if (next_positional >= s.items.size())
-            return mismatch(s, command, format_text(msg_unexpected, word));
+            return mismatch(s, command, format_text(msg_unexpected, tool_shown_name(word).c_str()));
         s.items[next_positional++].args[0].value = word;
     }
     for (auto& it : s.items) {

@@ -39,12 +39,50 @@ constexpr const char* msg_no_memory = "out of memory for %s";
 constexpr const char* msg_no_memory_image = "out of memory for a %dx%d image with %d channel%s";
 
 void print_fault(const char* file, int image, const char* text) {
+    // A name may hold any byte but '/' and NUL; shown safely, it takes at
+    // most four bytes for each of its own.
+    char name[4 * 4096 + 1];
+    if (file)
+        tool_show_name(file, name, sizeof name);
     if (file && image > 1)
-        std::fprintf(stderr, "%s: %s: image %d: %s\n", shown_name, file, image, text);
+        std::fprintf(stderr, "%s: %s: image %d: %s\n", shown_name, name, image, text);
     else if (file)
-        std::fprintf(stderr, "%s: %s: %s\n", shown_name, file, text);
+        std::fprintf(stderr, "%s: %s: %s\n", shown_name, name, text);
     else
         std::fprintf(stderr, "%s: %s\n", shown_name, text);
+}
+
+// The length of the UTF-8 sequence that starts at p (at most n bytes
+// there), and the character it encodes; 0 when it is not one: a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate,
+// or a value past U+10FFFF.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t n, char32_t& c) {
+    std::size_t length;
+    char32_t least;
+    if (p[0] >= 0xc2 && p[0] <= 0xdf)
+        length = 2, least = 0x80, c = p[0] & 0x1f;
+    else if (p[0] >= 0xe0 && p[0] <= 0xef)
+        length = 3, least = 0x800, c = p[0] & 0x0f;
+    else if (p[0] >= 0xf0 && p[0] <= 0xf4)
+        length = 4, least = 0x10000, c = p[0] & 0x07;
+    else
+        return 0;
+    if (n < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+        c = c << 6 | (p[i] & 0x3f);
+    }
+    if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+        return 0;
+    return length;
+}
+
+// Characters that a terminal acts on, or that end a line: C0 and C1
+// controls, DEL, and the line and paragraph separators.
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
 }
 
 } // namespace
@@ -59,7 +97,40 @@ const char* cmd_name(char** argv) {
 void tool_names(char** argv, const char* own) {
     if (own != own_name)
         copy_name(own_name, sizeof own_name, own);
-    copy_name(shown_name, sizeof shown_name, cmd_name(argv));
+    tool_show_name(cmd_name(argv), shown_name, sizeof shown_name);
+}
+
+std::size_t tool_show_name(const char* name, char* out, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    const std::size_t n = std::strlen(name);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < n;) {
+        char32_t c = p[i];
+        std::size_t length = p[i] < 0x80 ? 1 : utf8_sequence(p + i, n - i, c);
+        const bool escaped = length == 0 || is_control(c);
+        if (length == 0)
+            length = 1; // one byte of a broken sequence at a time
+        const std::size_t shown = escaped ? 4 * length : length;
+        if (used + shown >= size)
+            break;
+        for (std::size_t k = 0; k < length; ++k, ++i) {
+            if (escaped)
+                used += static_cast<std::size_t>(std::snprintf(out + used, size - used, "\\x%02x", p[i]));
+            else
+                out[used++] = static_cast<char>(p[i]);
+        }
+    }
+    out[used] = '\0';
+    return used;
+}
+
+std::string tool_shown_name(std::string_view name) {
+    const std::string terminated(name);
+    std::string out(4 * name.size() + 1, '\0');
+    out.resize(tool_show_name(terminated.c_str(), out.data(), out.size()));
+    return out;
 }
 
 const char* tool_name() {

@@ -18,6 +18,17 @@
 // in '/'.
 const char* cmd_name(char** argv);
 
+// A file or command name as a message shows it: printable characters as
+// they stand, valid UTF-8 included, so that a name in any language reads as
+// typed; control characters (C0, DEL, C1, the line and paragraph
+// separators) and bytes of invalid sequences as \xNN, as bytes of the input
+// are shown, so that a message is one line and never drives a terminal.
+// tool_show_name writes it into out (size bytes, NUL included, cut short at
+// a character's end when it does not fit) and returns its length; it takes
+// no memory, for a fault may be that memory ran out.
+std::size_t tool_show_name(const char* name, char* out, std::size_t size);
+std::string tool_shown_name(std::string_view name); // throws std::bad_alloc
+
 // Records the program's own name ("rleconv", "unrle"), which --version
 // prints, and the name messages show, taken from argv[0].
 void tool_names(char** argv, const char* own_name);
