@@ -3,6 +3,7 @@
 // before the fault is complete in the output. One table of damaged files
 // and one sweep of kept hostile files, each keyed by program.
 #include "support/bad_inputs.h"
+#include "support/fail_calls.h"
 #include "support/in_process.h"
 #include "support/pam_header.h"
 #include "support/rle_decoder.h"
@@ -144,6 +145,40 @@ TEST(HostileInput, FileNamesAreShownSafely) {
         r = run_in_process(programs::rleconv, {"--", "a", c.name});
         EXPECT_EQ(r.status, 255);
         EXPECT_TRUE(r.err.starts_with("rleconv: unexpected argument " + c.shown + "\nusage: rleconv ")) << r.err;
+    }
+}
+
+// A plain file too short for its header when its raster is checked, that
+// grows while it is read: when every row arrives, the image converts as the
+// whole file does; when the file still ends early, the row named is the one
+// it ends in.
+TEST(HostileInput, PlainFileThatGrowsWhileItIsRead) {
+    struct growth_case {
+        const char* name;
+        std::string more; // what the writer adds
+        std::string message;
+    };
+    const std::vector<growth_case> cases = {
+        {"EveryRowArrives", "5 6 7 8\n9 10 11 12\n", ""},
+        {"StillShort", "5 6 7 8\n9", "premature end of file in row 3 of 3"},
+    };
+    for (const growth_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        const std::string start = "P2 4 3 255\n1 2 3 4\n";
+        const std::string in = dir.file("in.pgm", start), out = dir.path + "/out.rle";
+        const run_result r =
+            run_child(programs::rleconv, {"-o", out, in}, "", with_growing_file({}, in, dir.file("more", c.more)));
+        EXPECT_EQ(read_file(in), start + c.more) << "the file did not grow";
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string grown = read_file(out);
+            ASSERT_EQ(run_in_process(programs::rleconv, {"-o", out, in}).status, 0);
+            EXPECT_EQ(grown, read_file(out));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "rleconv: " + in + ": " + c.message + "\n");
+        }
     }
 }
 

@@ -95,6 +95,9 @@ void pnm_readrawrow(FILE* f, unsigned char* buf, std::size_t size);
 // left can hold its raster (exactly, for raw forms; at least one byte a
 // sample, for plain ones). A header that promises a huge image is then met
 // in a short file without asking for the memory. Streams are not checked.
+// A plain raster too short for its header is read to find the row it ends
+// in; should every row arrive all the same (the file grew meanwhile), the
+// stream is put back at the raster's first byte.
 void pnm_checkraster(FILE* f);
 
 // The writer: raw PGM (RPGM_FORMAT) and PPM (RPPM_FORMAT), and PAM, with

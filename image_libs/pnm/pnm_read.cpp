@@ -519,11 +519,16 @@ void pnm_checkraster(FILE* f) {
         static_cast<unsigned long long>(s.cols) * static_cast<unsigned long long>(s.tuple->depth);
     if (per_row == 0 || left / per_row >= rows)
         return;
+    const unsigned long long raster_at = s.in->offset();
     std::vector<pnm_pixel> row;
     guarded("a row of the input", [&] { row.resize(static_cast<std::size_t>(s.cols)); });
     for (int k = 0; k < s.rows; ++k)
         pnm_readpnmrow(f, row.data(), s.cols, s.maxval, s.format);
-    fail_raster_eof(s); // not reached: the samples cannot all be there
+    // Every row arrived: the file grew while it was read, as when a writer
+    // stays ahead of the reader. The raster is read again, for the image.
+    s.in->seek_back(raster_at);
+    s.row = 0;
+    --s.done;
 }
 
 void* pm_allocrow(int cols, int size) {

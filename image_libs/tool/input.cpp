@@ -78,6 +78,22 @@ long long input::bytes_left() const {
     return static_cast<long long>(st.st_size - read_to) + static_cast<long long>(left());
 }
 
+void input::seek_back(unsigned long long offset) {
+    // The end of the input may have moved on since it was met.
+    at_eof_ = false;
+    if (offset >= base_) {
+        begin_ = static_cast<std::size_t>(offset - base_); // still in the buffer
+        return;
+    }
+    const int fd = fileno(file_);
+    const bool moved = fd >= 0 ? lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0
+                               : fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
+    if (!moved)
+        read_failed();
+    base_ = offset;
+    begin_ = end_ = 0;
+}
+
 void input::read_more() {
     if (begin_ > 0) {
         std::memmove(bytes_.get(), at(), left());

@@ -48,6 +48,10 @@ class input {
     // The bytes a regular file holds after offset(); -1 for any other input.
     long long bytes_left() const;
 
+    // Back to `offset` of a regular file (at most offset()), to read its
+    // bytes again; a failure is a read error.
+    void seek_back(unsigned long long offset);
+
   private:
     FILE* file_;
     std::string name_;

@@ -10,6 +10,10 @@
  *   FAIL_ALLOC_COUNT_FILE=p  at exit, the number of allocations counted is
  *                            written to p in decimal
  *   FAIL_TRUNCATE=e          every ftruncate fails with errno e
+ *   GROW_FILE=p GROW_FROM=q  at the second read of the file p, the bytes of
+ *                            q are appended to p first: a file that grows
+ *                            while it is read, as when its writer stays
+ *                            ahead of the reader
  *
  * Counted: malloc, calloc, realloc (but for a free), posix_memalign,
  * aligned_alloc, memalign, valloc, pvalloc, and anonymous mmap (large pixel
@@ -30,6 +34,7 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -150,4 +155,29 @@ int ftruncate(int fd, off_t length) {
         return -1;
     }
     return (int)syscall(SYS_ftruncate, fd, length);
+}
+
+/* Appends the bytes of `from` to `to`. */
+static void append_file(const char* to, const char* from) {
+    int in = open(from, O_RDONLY);
+    int out = open(to, O_WRONLY | O_APPEND);
+    char bytes[4096];
+    ssize_t n;
+    while (in >= 0 && out >= 0 && (n = (ssize_t)syscall(SYS_read, in, bytes, sizeof bytes)) > 0)
+        if (syscall(SYS_write, out, bytes, (size_t)n) != n)
+            break;
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+    static int reads_of_grown_file;
+    const char* grow = active ? getenv("GROW_FILE") : NULL;
+    struct stat read_st, grow_st;
+    if (grow && reads_of_grown_file < 2 && fstat(fd, &read_st) == 0 && stat(grow, &grow_st) == 0 &&
+        read_st.st_dev == grow_st.st_dev && read_st.st_ino == grow_st.st_ino && ++reads_of_grown_file == 2)
+        append_file(grow, getenv("GROW_FROM"));
+    return (ssize_t)syscall(SYS_read, fd, buf, n);
 }

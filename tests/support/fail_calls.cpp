@@ -24,6 +24,13 @@ child_options with_failing_truncate(child_options options, int error) {
     return options;
 }
 
+child_options with_growing_file(child_options options, const std::string& path, const std::string& more) {
+    options.env.push_back(std::string("LD_PRELOAD=") + fail_calls_lib);
+    options.env.push_back("GROW_FILE=" + path);
+    options.env.push_back("GROW_FROM=" + more);
+    return options;
+}
+
 unsigned long allocation_count(const std::string& count_file) {
     return std::strtoul(read_file(count_file).c_str(), nullptr, 10);
 }

@@ -1,7 +1,8 @@
 // Runs of a program with the library of tests/fail_calls preloaded, which
 // makes calls of the test's choice fail: an allocation (the n-th one counted
 // from main on, and with `from_on` every one after it too, as when memory
-// has really run out), or every ftruncate.
+// has really run out), or every ftruncate; or that make a file grow while
+// it is read.
 #pragma once
 
 #include "support/run.h"
@@ -19,6 +20,10 @@ child_options with_failing_allocation(child_options options, unsigned long n, bo
 // `options` with the library preloaded and every ftruncate failing with
 // `error`.
 child_options with_failing_truncate(child_options options, int error);
+
+// `options` with the library preloaded and the file `path` growing while
+// it is read: at its second read, the bytes of the file `more` are added.
+child_options with_growing_file(child_options options, const std::string& path, const std::string& more);
 
 // What a run wrote to its count file; 0 when it wrote nothing.
 unsigned long allocation_count(const std::string& count_file);
