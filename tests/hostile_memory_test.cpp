@@ -1,5 +1,7 @@
 // Memory: what a huge header costs before its raster is read, and memory
 // that runs out at any allocation of a run.
+#include "fault.h"
+#include "memory.h"
 #include "rle.h"
 #include "support/fail_calls.h"
 #include "support/in_process.h"
@@ -17,6 +19,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +65,49 @@ TEST(HugeHeader, AllocatingTheScanlinesTouchesNoPixelPage) {
 
     for (rle_pixel** set : sets)
         rle_row_free(&hdr, set);
+}
+
+// unrle's raster is fresh memory, and a stored background is laid in each
+// row only as the data reaches it: 16 bytes that promise 32767 x 32767
+// pixels and then fail at their first instruction touch no page of it, on
+// the path that decodes in place (grey) as on the one through row buffers.
+TEST(HugeHeader, UnrleFailingAtItsFirstInstructionFillsNoRaster) {
+    using namespace rle_file;
+    struct raster_case {
+        const char* name;
+        int colours;
+        std::vector<int> background;
+    };
+    const std::vector<raster_case> cases = {{"Grey", 1, {9}}, {"Colour", 3, {9, 8, 7}}};
+    void (*saved)(int) = tool_exit_handler;
+    tool_exit_handler = [](int) { throw std::runtime_error("fault"); };
+    for (const raster_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string rle = header({.xlen = RLE_MAX_LENGTH, .ylen = RLE_MAX_LENGTH, .flags = 0, .ncolors = c.colours}) +
+                          background(c.background) + op(4, 0);
+        FILE* f = fmemopen(rle.data(), rle.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        rle_hdr h = *rle_hdr_init(nullptr);
+        h.in_file = f;
+        h.file_name = "hostile.rle";
+        ASSERT_EQ(rle_get_setup(&h), 1);
+        const std::size_t bytes = std::size_t{RLE_MAX_LENGTH} * RLE_MAX_LENGTH * static_cast<std::size_t>(c.colours);
+        std::size_t mapped = 0;
+        auto* raster = static_cast<unsigned char*>(big_alloc(bytes, true, mapped));
+        ASSERT_NE(raster, nullptr);
+        EXPECT_THROW(rle_getraster(&h, raster), std::runtime_error);
+        std::size_t touched = 0;
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> pages((bytes + page - 1) / page);
+        ASSERT_EQ(mincore(raster, bytes, pages.data()), 0);
+        for (unsigned char p : pages)
+            touched += p & 1;
+        EXPECT_EQ(touched, 0u) << "pages of the raster touched";
+        big_free(raster, mapped);
+        rle_close_r(f);
+    }
+    tool_exit_handler = saved;
+    tool_end_run();
 }
 
 // ---------------------------------------------------------------------------

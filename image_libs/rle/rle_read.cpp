@@ -165,9 +165,12 @@ struct map_table {
 //
 // Pixels the data leaves unset keep the background. For each channel,
 // [0, filled) of its row holds this row's pixels, [filled, stale) may hold
-// an earlier row's, and [stale, width) the background; the stale part is
-// put back to the background only where this row leaves a gap, so that
-// rows covered whole (as most are) cost no fill.
+// an earlier row's (or, decoding in place, the zeros of fresh memory where
+// the background is not 0), and [stale, width) the background; the stale
+// part is put back to the background only where this row leaves a gap, so
+// that rows covered whole (as most are) cost no fill. Nothing is filled
+// before the data reaches it, so that what a file costs follows what it
+// has asked for.
 class decoder {
   public:
     decoder(input& s, const rle_hdr* hdr, rle_pixel* image)
@@ -178,8 +181,9 @@ class decoder {
             bg_[c] = c < hdr->channel_count && hdr->background ? static_cast<rle_pixel>(hdr->bg_color[c]) : 0;
         const std::size_t w = static_cast<std::size_t>(width_);
         if (direct_) {
-            if (bg_[0])
-                std::memset(image_, bg_[0], w * static_cast<std::size_t>(height_));
+            // The raster is fresh zeros: a background of 0 is there already,
+            // any other is laid in each row as it is reached.
+            stale_[0] = bg_[0] ? width_ : 0;
         } else {
             rows_.resize(w * static_cast<std::size_t>(channels_ + depth_));
             for (int c = 0; c < channels_; ++c)
@@ -402,9 +406,8 @@ class decoder {
     void finish_row() {
         for (int c = 0; c < channels_; ++c) {
             const int written = filled_[c];
-            if (!direct_)
-                gap(c, width_);
-            stale_[c] = direct_ ? 0 : written;
+            gap(c, width_);
+            stale_[c] = direct_ ? stale_[c] : written;
             filled_[c] = 0;
         }
         if (direct_)
@@ -439,8 +442,11 @@ class decoder {
     // A row the data never reached. The raster starts as zeros, so only a
     // background other than 0 (through the map) is written.
     void background_row(int y) {
-        if (direct_)
+        if (direct_) {
+            if (bg_[0])
+                std::memset(raster_row(y), bg_[0], static_cast<std::size_t>(width_));
             return;
+        }
         rle_pixel pixel[4];
         for (int c = 0; c < colours_; ++c)
             pixel[c] = bg_[hdr_->channel_count == 1 ? 0 : c];
