@@ -56,10 +56,24 @@ good_file large_map_and_long_byte_data() {
             pnm_output(5000, 1, 3, false, pixels)};
 }
 
+// The largest colour maps: three channels of 2^16 entries, 384 KiB, which
+// the input's buffer must hold whole. A grey image indexes them.
+good_file largest_colour_maps() {
+    std::vector<int> map;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 1 << 16; ++k)
+            map.push_back(((k * 3 + c * 40) & 0xff) << 8);
+    return {"ColourMapsOfTheLargestSize",
+            header({.xlen = 2, .ncmap = 3, .cmaplen = 16}) + background() + colour_map(map) + byte_data({0, 255}) +
+                end_of_image(),
+            pnm_output(2, 1, 3, false, bytes_of({0, 40, 80, 765 & 0xff, (765 + 40) & 0xff, (765 + 80) & 0xff}))};
+}
+
 // Built on first use, as every fixture of the suite is.
 const std::vector<good_file>& good_files() {
     static const std::vector<good_file> files = {
         large_map_and_long_byte_data(),
+        largest_colour_maps(),
         // A channel written whole, then again after another SetColor: the
         // rewrite covers its start only, and data after a skip leaves the
         // first write's pixels between them. In a second row, where the row
@@ -139,6 +153,16 @@ const std::vector<good_file>& good_files() {
              colour_map({0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000}) + set_color(0) + byte_data({0, 1}) +
              set_color(255) + byte_data({7, 200}) + end_of_image(),
          pnm_output(2, 1, 3, true, bytes_of({0x10, 0x30, 0x50, 7, 0x20, 0x40, 0x60, 200}))},
+        // Rows the data never reaches: the background value of a grey image
+        // looks up each colour in its own map, as its pixels do.
+        {"GreyThroughThreeMapsBackgroundOfRowsNeverReached",
+         header({.xlen = 2, .ylen = 3, .flags = 0, .ncmap = 3, .cmaplen = 2}) + background({2}) +
+             colour_map(
+                 {0x0100, 0x1100, 0x2100, 0x3100, 0x0200, 0x1200, 0x2200, 0x3200, 0x0300, 0x1300, 0x2300, 0x3300}) +
+             set_color(0) + byte_data({1, 3}) + end_of_image(),
+         pnm_output(2, 3, 3, false,
+                    bytes_of({0x21, 0x22, 0x23, 0x21, 0x22, 0x23, 0x21, 0x22, 0x23, 0x21, 0x22, 0x23, 0x11, 0x12, 0x13,
+                              0x31, 0x32, 0x33}))},
         {"ColourThroughItsOwnMaps",
          header({.xlen = 2, .flags = 0, .ncolors = 3, .ncmap = 3, .cmaplen = 2}) + background({3, 2, 1}) +
              colour_map(

@@ -34,16 +34,24 @@ struct reported_images {
                               "Comment:    \"note=\\x01tab\\x09here \\x22q\\x22 \\x5c\"\n"
                               "Output:     pam, RGB_ALPHA\n";
     std::string first_pnm = pnm_output(2, 1, 3, true, bytes_of({1, 2, 3, 16, 1, 2, 3, 32}));
-    // Grey through three maps, no background, a flag bit of no meaning.
-    std::string second = header({.flags = 0x10 | no_background, .ncmap = 3, .cmaplen = 1}) + background() +
-                         colour_map({0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000}) + end_of_image();
+    // Grey through three maps, no background, a flag bit of no meaning; a
+    // comment of exactly the length shown whole, and a last one without its
+    // NUL, which ends with the block (of even length: the next instruction
+    // follows at once).
+    std::string second = header({.flags = 0x10 | no_background | comments, .ncmap = 3, .cmaplen = 1}) + background() +
+                         colour_map({0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000}) + word(1004) +
+                         std::string(1000, 'c') + '\0' + "end" + end_of_image();
     std::string second_lines = "Image:      2\n"
                                "Size:       1x1\n"
                                "Origin:     0,0\n"
                                "Channels:   1 colour\n"
                                "Colour map: 3 channels of 2 entries\n"
                                "Background: none\n"
-                               "Flags:      0x12 (no background, unknown bits)\n"
+                               "Flags:      0x1a (no background, comments, unknown bits)\n"
+                               "Comment:    \"" +
+                               std::string(1000, 'c') +
+                               "\"\n"
+                               "Comment:    \"end\"\n"
                                "Output:     raw ppm\n";
 };
 
@@ -63,7 +71,7 @@ TEST(UnrleReport, VerboseDescribesEachImageAndStillWritesIt) {
     r = run_in_process(programs::unrle, {"-v"}, i.first + i.second.substr(0, i.second.size() - 2));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, i.first_lines + i.second_lines +
-                         "unrle: standard input: image 2: premature end of file at byte 96, before EndOfImage\n");
+                         "unrle: standard input: image 2: premature end of file at byte 1102, before EndOfImage\n");
     EXPECT_TRUE(r.out == i.first_pnm);
 }
 

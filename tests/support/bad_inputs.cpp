@@ -47,6 +47,7 @@ const std::vector<bad_input>& bad_pnm_inputs() {
         {"MagicLowerCase", "p1 1 1 0", "not a PNM image (bad magic number 'p' '1')"},
         {"MagicEndsEarly", "P", "not a PNM image (bad magic number 'P' end of file)"},
         {"MagicControlBytes", "\x1b[31mred\n", "not a PNM image (bad magic number byte 0x1b '[')"},
+        {"MagicSpace", "P 5\n", "not a PNM image (bad magic number 'P' byte 0x20)"},
         {"MagicHighBytes", "\xff\xfe", "not a PNM image (bad magic number byte 0xff byte 0xfe)"},
         // A header that ends early, or holds something other than a number.
         {"HeaderEndsBeforeWidth", "P3\n# only a comment", "premature end of file in the header, reading the width"},
