@@ -35,19 +35,25 @@ namespace {
 
 constexpr std::size_t chunk = 1 << 18;
 
+// Each byte sits in the buffer where it lies in the file modulo 64, as the
+// converter keeps it: the kernel copies at full speed only so.
 struct input {
     int fd;
-    unsigned char buf[chunk];
+    alignas(64) unsigned char buf[chunk + 64];
     std::size_t at = 0, end = 0;
+    unsigned long long read_to = 0; // the file offset of buf[end]
 
-    // Reads more after the `keep` bytes still unread, which move to the front.
+    // Reads more after the `keep` bytes still unread, which move to the
+    // front, at their place modulo 64.
     bool refill(std::size_t keep = 0) {
-        std::memmove(buf, buf + at, keep);
-        ssize_t n = read(fd, buf + keep, chunk - keep);
+        const auto place = static_cast<std::size_t>((read_to - keep) % 64);
+        std::memmove(buf + place, buf + at, keep);
+        ssize_t n = read(fd, buf + place + keep, chunk - keep);
         if (n < 0)
             die(std::strerror(errno));
-        at = 0;
-        end = keep + static_cast<std::size_t>(n);
+        at = place;
+        end = place + keep + static_cast<std::size_t>(n);
+        read_to += static_cast<unsigned long long>(n);
         return n > 0;
     }
     int byte() {

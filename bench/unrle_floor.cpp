@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
     if (fd < 0)
         die(std::strerror(errno));
     const auto out_bytes = static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10));
-    static unsigned char buf[chunk];
+    // Reads of whole chunks from a file start at multiples of a chunk, so
+    // that each byte lies here where it lies in the file modulo 64.
+    alignas(64) static unsigned char buf[chunk];
     ssize_t n = read(fd, buf, chunk);
     if (n < 15 || buf[0] != 0x52 || buf[1] != 0xcc)
         die("not an RLE file");

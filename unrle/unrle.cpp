@@ -11,6 +11,7 @@
 #include "program.h"
 #include "rle.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -78,12 +79,12 @@ void report(const rle_hdr& h) {
 // An image's raster, given back when the image is written or a fault
 // unwinds through it (under an exit handler that throws).
 struct raster {
-    rle_pixel* pixels = nullptr;
+    rle_pixel* block = nullptr;
     std::size_t mapped = 0;
     raster() = default;
     raster(const raster&) = delete;
     raster& operator=(const raster&) = delete;
-    ~raster() { big_free(pixels, mapped); }
+    ~raster() { big_free(block, mapped); }
 };
 
 // Decodes the image whose header was read last and writes it out.
@@ -91,20 +92,25 @@ void convert_image(rle_hdr& h, FILE* out) {
     const int cols = width_of(h), rows = height_of(h);
     const int colours = rle_out_colours(&h);
     const int depth = colours + (h.alpha ? 1 : 0);
-    // At most 32767 x 32767 x 4 bytes: no product here can overflow.
+    char head[pnm_header_max];
+    const std::size_t head_bytes =
+        h.alpha ? pnm_header(head, cols, rows, 255, PAM_FORMAT, depth, colours == 1 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA")
+                : pnm_header(head, cols, rows, 255, colours == 1 ? RPGM_FORMAT : RPPM_FORMAT, depth, "");
+    // At most 32767 x 32767 x 4 bytes: no product here can overflow. The
+    // raster goes out straight from its memory, which starts where it will
+    // lie in the output modulo 64, after the header.
     const std::size_t bytes =
         static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows) * static_cast<std::size_t>(depth);
+    const std::size_t place = (out_next_place(out) + head_bytes) % 64;
     raster image;
-    image.pixels = static_cast<rle_pixel*>(big_alloc(bytes, bytes >= big_block_large, image.mapped));
-    rle_pixel* const pixels = image.pixels;
-    if (!pixels)
+    image.block = static_cast<rle_pixel*>(big_alloc(bytes + 64, bytes >= big_block_large, image.mapped));
+    if (!image.block)
         tool_no_memory_for_image(cols, rows, depth);
+    const std::size_t at = reinterpret_cast<std::uintptr_t>(image.block) % 64;
+    rle_pixel* const pixels = image.block + (place + 64 - at) % 64;
 
     rle_getraster(&h, pixels);
-    if (h.alpha)
-        pnm_writepaminit(out, cols, rows, depth, 255, colours == 1 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA");
-    else
-        pnm_writepnminit(out, cols, rows, 255, colours == 1 ? RPGM_FORMAT : RPPM_FORMAT);
+    out_write(out, head, head_bytes);
     pnm_writeraster(out, pixels, cols, rows, depth);
     pnm_writeend(out);
 }

@@ -107,6 +107,12 @@ void pnm_checkraster(FILE* f);
 // images. Headers are minimal ("P6\n640 480\n255\n"; PAM with WIDTH, HEIGHT,
 // DEPTH, MAXVAL, TUPLTYPE, ENDHDR, one line each), with no comments.
 void pnm_writepnminit(FILE* f, int cols, int rows, int maxval, int format);
+// The header either writes, in `text` (pnm_header_max bytes), for a caller
+// that must know its length before the image is written; returns that
+// length. A PAM header (format PAM_FORMAT) is cut at pnm_header_max - 1
+// bytes should its tuple type be long.
+constexpr std::size_t pnm_header_max = 512;
+std::size_t pnm_header(char* text, int cols, int rows, int maxval, int format, int depth, const char* tupltype);
 void pnm_writepaminit(FILE* f, int cols, int rows, int depth, int maxval, const char* tupltype);
 // The raster: rows of cols pixels of `depth` samples each, top row first,
 // written as it is, a buffer's worth at a time.

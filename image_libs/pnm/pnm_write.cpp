@@ -6,29 +6,25 @@
 #include "fault.h"
 #include "output.h"
 
-#include <cstdarg>
+#include <algorithm>
 
-namespace {
-
-void write_header(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void write_header(FILE* f, const char* fmt, ...) {
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    out_write(f, text, static_cast<std::size_t>(n));
+std::size_t pnm_header(char* text, int cols, int rows, int maxval, int format, int depth, const char* tupltype) {
+    const int n =
+        format == PAM_FORMAT
+            ? std::snprintf(text, pnm_header_max, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n",
+                            cols, rows, depth, maxval, tupltype)
+            : std::snprintf(text, pnm_header_max, "P%c\n%d %d\n%d\n", format & 0xff, cols, rows, maxval);
+    return n > 0 ? std::min(static_cast<std::size_t>(n), pnm_header_max - 1) : 0;
 }
 
-} // namespace
-
 void pnm_writepnminit(FILE* f, int cols, int rows, int maxval, int format) {
-    write_header(f, "P%c\n%d %d\n%d\n", format & 0xff, cols, rows, maxval);
+    char text[pnm_header_max];
+    out_write(f, text, pnm_header(text, cols, rows, maxval, format, format == RPPM_FORMAT ? 3 : 1, ""));
 }
 
 void pnm_writepaminit(FILE* f, int cols, int rows, int depth, int maxval, const char* tupltype) {
-    write_header(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n", cols, rows, depth, maxval,
-                 tupltype);
+    char text[pnm_header_max];
+    out_write(f, text, pnm_header(text, cols, rows, maxval, PAM_FORMAT, depth, tupltype));
 }
 
 void pnm_writeraster(FILE* f, const unsigned char* raster, int cols, int rows, int depth) {

@@ -17,6 +17,8 @@ namespace {
 // than that gets a buffer its size.
 constexpr std::size_t buffer_most = std::size_t{1} << 20;
 constexpr std::size_t buffer_least = 4096;
+// The alignment of every read and its kept bytes (a cache line).
+constexpr std::size_t align = 64;
 
 constexpr const char* msg_read = "read error: %s";
 constexpr const char* msg_read_after = "read error after image %d: %s";
@@ -34,18 +36,41 @@ void release_inputs() {
 
 } // namespace
 
+void input::aligned_free::operator()(unsigned char* p) const {
+    ::operator delete[](p, std::align_val_t{align});
+}
+
 input::input(FILE* file, std::string name) : file_(file), name_(std::move(name)) {
-    capacity_ = buffer_most;
+    std::size_t capacity = buffer_most;
     struct stat st;
-    if (const int fd = fileno(file); fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0)
-        capacity_ = std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size), buffer_least, buffer_most);
-    bytes_.reset(new unsigned char[capacity_]);
+    const int fd = fileno(file);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+        capacity = std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size), buffer_least, buffer_most);
+        const off_t at = lseek(fd, 0, SEEK_CUR); // a file may be read from anywhere
+        start_ = at > 0 ? static_cast<unsigned long long>(at) : 0;
+        phase_ = static_cast<unsigned>(start_ % align);
+    }
+    // Room for kept bytes moved up to their place modulo 64.
+    resize(capacity + align);
+    first_ = begin_ = end_ = phase_;
+    base_ = 0 - static_cast<unsigned long long>(phase_);
+}
+
+void input::resize(std::size_t size) {
+    auto* bigger = static_cast<unsigned char*>(::operator new[](size, std::align_val_t{align}));
+    std::unique_ptr<unsigned char[], aligned_free> held(bigger);
+    if (bytes_)
+        std::memcpy(bigger + first_, bytes_.get() + first_, end_ - first_);
+    bytes_ = std::move(held);
+    size_ = size;
 }
 
 bool input::need(std::size_t n) {
     while (left() < n) {
         if (at_eof_)
             return false;
+        if (n > size_ - align)
+            resize(n + align); // read_more moves what is left below align
         read_more();
     }
     return true;
@@ -78,30 +103,35 @@ long long input::bytes_left() const {
     return static_cast<long long>(st.st_size - read_to) + static_cast<long long>(left());
 }
 
-void input::seek_back(unsigned long long offset) {
+void input::seek_back(unsigned long long to_offset) {
     // The end of the input may have moved on since it was met.
     at_eof_ = false;
-    if (offset >= base_) {
-        begin_ = static_cast<std::size_t>(offset - base_); // still in the buffer
+    if (offset() - to_offset <= begin_ - first_) {
+        begin_ -= static_cast<std::size_t>(offset() - to_offset); // still in the buffer
         return;
     }
     const int fd = fileno(file_);
-    const bool moved = fd >= 0 ? lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0
-                               : fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
+    const auto to = static_cast<off_t>(start_ + to_offset);
+    const bool moved = fd >= 0 ? lseek(fd, to, SEEK_SET) >= 0 : fseeko(file_, to, SEEK_SET) == 0;
     if (!moved)
         read_failed();
-    base_ = offset;
-    begin_ = end_ = 0;
+    first_ = begin_ = end_ = static_cast<std::size_t>((phase_ + to_offset) % align);
+    base_ = to_offset - begin_;
 }
 
 void input::read_more() {
-    if (begin_ > 0) {
-        std::memmove(bytes_.get(), at(), left());
-        base_ += begin_;
-        end_ -= begin_;
-        begin_ = 0;
+    // The unread bytes move to where their offset puts them modulo 64, so
+    // that the next read lands where the file's bytes lie.
+    const unsigned long long at_offset = offset();
+    const auto place = static_cast<std::size_t>((phase_ + at_offset) % align);
+    if (begin_ != place) {
+        std::memmove(bytes_.get() + place, at(), left());
+        end_ = place + left();
+        begin_ = place;
+        base_ = at_offset - place;
     }
-    const std::size_t room = capacity_ - end_;
+    first_ = begin_;
+    const std::size_t room = size_ - end_;
     std::size_t got;
     if (const int fd = fileno(file_); fd >= 0) {
         // A pipe's bytes are taken as they come, not a whole buffer at a

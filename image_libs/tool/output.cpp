@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,16 +27,30 @@ constexpr const char* msg_open = "cannot open for writing: %s";
 constexpr const char* msg_write = "write error: %s";
 constexpr const char* msg_write_uncut = "write error: %s; cutting the file back to its last complete image failed: %s";
 
+// Every byte waits in the buffer at the place modulo 64 where it will lie
+// in the file (or the pipe), so that the kernel's copy runs at full speed.
+constexpr std::size_t align = 64;
+
+struct aligned_free {
+    void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t{align}); }
+};
+
 // An output opened here. Its stdio stream is unbuffered: the writers encode
 // straight into `bytes`, which goes out in large writes, so no byte is
-// copied on its way out.
+// copied on its way out. bytes[first, used) are the bytes not yet written;
+// the buffer holds `capacity` of them, and `align` more for their place.
 struct output_stream {
     FILE* file = nullptr;
     std::string name;
     bool cut_back = false; // a named regular file
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t capacity = 0, used = 0;
+    std::unique_ptr<unsigned char[], aligned_free> bytes;
+    std::size_t capacity = 0, first = 0, used = 0;
+    unsigned long long start = 0; // where the output begins in a regular file
     unsigned long long written = 0, complete = 0;
+
+    std::size_t place() const { return static_cast<std::size_t>((start + written) % align); }
+    // Nothing waits: the next byte goes where its offset puts it.
+    void empty() { first = used = place(); }
 };
 
 std::vector<std::unique_ptr<output_stream>> outputs;
@@ -69,13 +84,46 @@ int cut_back(output_stream& o) {
     return ftruncate(fileno(o.file), static_cast<off_t>(o.complete)) == 0 ? 0 : errno;
 }
 
+// Writes n bytes to `f`: an output opened here straight to its descriptor,
+// so that the bytes go from where they lie to the kernel with no copy on
+// the way; any other stream (with a buffer of its own, maybe) through
+// stdio. False on a failure, errno telling why.
+bool put(bool opened_here, FILE* f, const unsigned char* p, std::size_t n) {
+    const int fd = fileno(f);
+    if (!opened_here || fd < 0)
+        return std::fwrite(p, 1, n, f) == n;
+    while (n > 0) {
+        const ssize_t done = ::write(fd, p, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done == 0)
+            errno = EIO;
+        if (done <= 0)
+            return false;
+        p += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
 void drain(output_stream& o) {
-    if (o.used == 0)
-        return;
-    const std::size_t n = o.used;
-    o.used = 0;
-    if (std::fwrite(o.bytes.get(), 1, n, o.file) != n)
+    const std::size_t n = o.used - o.first;
+    const unsigned char* from = o.bytes.get() + o.first;
+    o.empty();
+    if (n > 0 && !put(true, o.file, from, n))
         out_write_failed(o.file, errno);
+}
+
+// Where a stream opened elsewhere stands: a regular file's position, or
+// its end when it appends.
+unsigned long long position_of(FILE* f) {
+    struct stat st;
+    const int fd = fileno(f);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    const int flags = fcntl(fd, F_GETFL);
+    const off_t at = flags >= 0 && (flags & O_APPEND) ? st.st_size : lseek(fd, 0, SEEK_CUR);
+    return at > 0 ? static_cast<unsigned long long>(at) : 0;
 }
 
 } // namespace
@@ -102,6 +150,8 @@ FILE* out_open(const char* name, bool keep) {
         // are the user's, whatever ends the run.
         struct stat st;
         o->cut_back = !keep && f != stdout && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+        o->start = position_of(f);
+        o->empty();
         outputs.push_back(std::move(o));
     } catch (const std::bad_alloc&) {
         tool_no_memory("the output's record");
@@ -118,6 +168,11 @@ const char* out_name(FILE* f) {
     return o ? o->name.c_str() : "output";
 }
 
+std::size_t out_next_place(FILE* f) {
+    const output_stream* o = find(f);
+    return o ? static_cast<std::size_t>((o->start + o->written) % align) : 0;
+}
+
 void out_size_buffer(FILE* f, std::size_t image_bytes, std::size_t least) {
     output_stream* o = find(f);
     if (!o)
@@ -126,8 +181,9 @@ void out_size_buffer(FILE* f, std::size_t image_bytes, std::size_t least) {
     if (o->capacity >= want)
         return;
     drain(*o);
-    if (auto bigger = std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[want])) {
-        o->bytes = std::move(bigger);
+    auto* bigger = static_cast<unsigned char*>(::operator new[](want + align, std::align_val_t{align}, std::nothrow));
+    if (bigger) {
+        o->bytes.reset(bigger);
         o->capacity = want;
     }
 }
@@ -136,7 +192,7 @@ unsigned char* out_room(FILE* f, std::size_t n) {
     output_stream* o = find(f);
     if (!o || n > o->capacity)
         return nullptr;
-    if (o->capacity - o->used < n)
+    if (o->capacity + align - o->used < n)
         drain(*o);
     return o->bytes.get() + o->used;
 }
@@ -161,12 +217,14 @@ void out_write(FILE* f, const void* data, std::size_t n) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (std::size_t done = 0; done < n;) {
         const std::size_t piece = std::min(n - done, buffer_most);
-        if (std::fwrite(bytes + done, 1, piece, f) != piece)
+        if (!put(o != nullptr, f, bytes + done, piece))
             out_write_failed(f, errno);
         done += piece;
         if (o)
             o->written += piece;
     }
+    if (o)
+        o->empty();
 }
 
 void out_image_done(FILE* f) {
@@ -201,7 +259,7 @@ void out_close(FILE* f) {
 void out_write_failed(FILE* f, int error) {
     output_stream* o = find(f);
     if (o) {
-        o->used = 0; // what the buffer still holds can never be written now
+        o->empty(); // what the buffer still holds can never be written now
         if (int cut_error = cut_back(*o))
             tool_fail(o->name.c_str(), 0, msg_write_uncut, std::strerror(error), std::strerror(cut_error));
     }
@@ -210,7 +268,7 @@ void out_write_failed(FILE* f, int error) {
 
 void out_cut_back_all() noexcept {
     for (auto& o : outputs) {
-        o->used = 0;
+        o->empty();
         cut_back(*o);
     }
 }

@@ -21,6 +21,13 @@ FILE* out_open(const char* name, bool keep = false);
 // The name messages give the output.
 const char* out_name(FILE* f);
 
+// Where the next byte written to `f` will lie in its file (or pipe),
+// modulo 64. A caller that writes a large block of its own straight out (a
+// raster) puts it at that place modulo 64 in memory: the kernel copies at
+// full speed only between addresses that agree there, and the output's own
+// buffer keeps every byte so.
+std::size_t out_next_place(FILE* f);
+
 // Gives the output a buffer for an image of about `image_bytes`, between
 // 64 KiB and 1 MiB, and never less than `least` (the largest single piece
 // the writer will ask room for). Without memory the output goes unbuffered.

@@ -14,6 +14,12 @@
  *                            q are appended to p first: a file that grows
  *                            while it is read, as when its writer stays
  *                            ahead of the reader
+ *   CHECK_PLACES=p           every read and write of 4096 bytes or more is
+ *                            checked: does its buffer lie at the place,
+ *                            modulo 64, of the bytes in the file (a regular
+ *                            file's position, or its end when it appends; a
+ *                            pipe's bytes moved so far)? At exit, the calls
+ *                            checked and those misplaced are written to p
  *
  * Counted: malloc, calloc, realloc (but for a free), posix_memalign,
  * aligned_alloc, memalign, valloc, pvalloc, and anonymous mmap (large pixel
@@ -172,6 +178,65 @@ static void append_file(const char* to, const char* from) {
         close(out);
 }
 
+static unsigned long places_checked, places_missed;
+static unsigned long long moved_through[1024]; /* the bytes a pipe's descriptor has moved */
+
+/* Checks a large read or write before it is made. */
+static void check_place(int fd, const void* buf, size_t n) {
+    if (!active || n < 4096 || fd < 0 || fd >= 1024 || !getenv("CHECK_PLACES"))
+        return;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return;
+    unsigned long long at = moved_through[fd];
+    if (S_ISREG(st.st_mode)) {
+        const int flags = fcntl(fd, F_GETFL);
+        at = flags >= 0 && (flags & O_APPEND) ? (unsigned long long)st.st_size
+                                              : (unsigned long long)lseek(fd, 0, SEEK_CUR);
+    }
+    ++places_checked;
+    if (((unsigned long long)(size_t)buf - at) % 64 != 0)
+        ++places_missed;
+}
+
+static void count_moved(int fd, ssize_t done) {
+    if (done > 0 && fd >= 0 && fd < 1024)
+        moved_through[fd] += (unsigned long long)done;
+}
+
+__attribute__((destructor)) static void report_places(void) {
+    const char* path = getenv("CHECK_PLACES");
+    if (!path)
+        return;
+    active = 0;
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return;
+    char text[64];
+    int n = 0;
+    for (int k = 0; k < 2; ++k) {
+        unsigned long v = k == 0 ? places_checked : places_missed;
+        char digits[24];
+        int d = 0;
+        do
+            digits[d++] = (char)('0' + v % 10);
+        while ((v /= 10) != 0);
+        while (d > 0)
+            text[n++] = digits[--d];
+        text[n++] = k == 0 ? ' ' : '\n';
+    }
+    ssize_t ignored = write(fd, text, (size_t)n);
+    (void)ignored;
+    close(fd);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+    check_place(fd, buf, n);
+    const ssize_t done = (ssize_t)syscall(SYS_write, fd, buf, n);
+    count_moved(fd, done);
+    return done;
+}
+
 ssize_t read(int fd, void* buf, size_t n) {
     static int reads_of_grown_file;
     const char* grow = active ? getenv("GROW_FILE") : NULL;
@@ -179,5 +244,8 @@ ssize_t read(int fd, void* buf, size_t n) {
     if (grow && reads_of_grown_file < 2 && fstat(fd, &read_st) == 0 && stat(grow, &grow_st) == 0 &&
         read_st.st_dev == grow_st.st_dev && read_st.st_ino == grow_st.st_ino && ++reads_of_grown_file == 2)
         append_file(grow, getenv("GROW_FROM"));
-    return (ssize_t)syscall(SYS_read, fd, buf, n);
+    check_place(fd, buf, n);
+    const ssize_t done = (ssize_t)syscall(SYS_read, fd, buf, n);
+    count_moved(fd, done);
+    return done;
 }

@@ -31,6 +31,21 @@ child_options with_growing_file(child_options options, const std::string& path, 
     return options;
 }
 
+child_options with_places_checked(child_options options, const std::string& counts_file) {
+    options.env.push_back(std::string("LD_PRELOAD=") + fail_calls_lib);
+    options.env.push_back("CHECK_PLACES=" + counts_file);
+    return options;
+}
+
+place_counts places_of(const std::string& counts_file) {
+    place_counts c;
+    const std::string text = read_file(counts_file);
+    char* end = nullptr;
+    c.checked = std::strtoul(text.c_str(), &end, 10);
+    c.missed = std::strtoul(end, nullptr, 10);
+    return c;
+}
+
 unsigned long allocation_count(const std::string& count_file) {
     return std::strtoul(read_file(count_file).c_str(), nullptr, 10);
 }
