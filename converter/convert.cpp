@@ -128,20 +128,18 @@ void alpha_row(const unsigned char* in, int n, int bytes, rle_pixel* alpha) {
     }
 }
 
-// Raw rows: read as the file's bytes, then split, expanded or scaled into
-// the scanlines with no per-pixel calls. 8-bit rows of one sample a pixel
-// are read in place.
+// Raw rows: taken as the file's bytes where they lie in the input's buffer,
+// then split, expanded or scaled into the scanlines with no per-pixel calls
+// and no copy on the way.
 struct raw_converter {
-    unsigned char* row = nullptr; // one row of the file
-    std::size_t row_bytes = 0;
     rle_pixel* interleaved = nullptr; // a scaled 16-bit row, before splitting
 
     // `alpha` scales 8-bit alpha samples; wider ones are scaled as colour is.
     void convert(rle_pixel** out, const sample_scale& colour, const sample_scale& alpha) const {
         // The synthetic alpha is for images without alpha of their own.
         rle_pixel* fake = fake_alpha && !tuple.alpha ? out[RLE_ALPHA] : nullptr;
+        const unsigned char* row = pnm_rawrow(in_file);
         if (format == RPBM_FORMAT) {
-            pnm_readrawrow(in_file, row, row_bytes);
             expand_bits(row, out[0]);
             if (fake)
                 std::memcpy(fake, out[0], static_cast<std::size_t>(cols));
@@ -150,13 +148,12 @@ struct raw_converter {
         const int samples = tuple.depth;
         const bool wide = maxval > 255;
         if (samples == 1 && !wide) {
-            pnm_readrawrow(in_file, out[0], static_cast<std::size_t>(cols));
+            std::memcpy(out[0], row, static_cast<std::size_t>(cols));
             if (fake)
                 alpha_row(out[0], cols, 1, fake);
             colour.apply(out[0], cols);
             return;
         }
-        pnm_readrawrow(in_file, row, row_bytes);
         if (samples == 1) {
             scale_16_row(row, cols, out[0], colour);
         } else {
@@ -206,7 +203,6 @@ struct image_memory {
             rle_row_free(&rle_header, scanlines[i]);
         std::free(scanlines);
         pm_freerow(pnm_row);
-        pm_freerow(raw.row);
         pm_freerow(raw.interleaved);
     }
 };
@@ -223,15 +219,9 @@ void convert_rows() {
     raw_converter& raw = memory.raw;
     if (plain) {
         pnm_row = static_cast<pnm_pixel*>(pm_allocrow(cols, sizeof(pnm_pixel)));
-    } else {
-        // The other forms the reader gives are raw. setup_rle_header has
-        // refused any image wider than the RLE limit, and a raw row takes at
-        // most eight bytes a pixel (16-bit RGBA): its size is an int.
-        static_assert(std::size_t{RLE_MAX_LENGTH} * 8 <= INT_MAX);
-        raw.row_bytes = pnm_rawrowbytes(in_file);
-        raw.row = static_cast<unsigned char*>(pm_allocrow(static_cast<int>(raw.row_bytes), 1));
-        if (maxval > 255 && tuple.depth > 1)
-            raw.interleaved = static_cast<rle_pixel*>(pm_allocrow(cols, tuple.depth));
+    } else if (maxval > 255 && tuple.depth > 1) {
+        // The other forms the reader gives are raw.
+        raw.interleaved = static_cast<rle_pixel*>(pm_allocrow(cols, tuple.depth));
     }
 
     std::size_t pointer_bytes = tool_checked_size(static_cast<std::size_t>(rows), sizeof(rle_pixel**));

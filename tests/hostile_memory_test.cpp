@@ -401,11 +401,19 @@ TEST_P(MemoryRunsOut, AtEveryAllocation) {
             sites.push_back(site);
     } else {
         for (const char* site : {"out of memory for the input's record", "out of memory for the history comment",
-                                 "out of memory for the RLE header", "out of memory for a row of",
-                                 "out of memory for the row encoder's scratch"})
+                                 "out of memory for the RLE header", "out of memory for the row encoder's scratch"})
             sites.push_back(site);
     }
     const std::vector<std::string> images = c.images();
+    // A row buffer is taken for plain images, and for wide ones of several
+    // samples; other raw rows are converted where they lie in the input.
+    const auto takes_a_row = [](const std::string& i) {
+        return i.starts_with("P1") || i.starts_with("P2") || i.starts_with("P3") ||
+               (i.starts_with("P7") && i.find("MAXVAL 65535") != std::string::npos &&
+                i.find("DEPTH 1\n") == std::string::npos);
+    };
+    if (c.p == &programs::rleconv && std::any_of(images.begin(), images.end(), takes_a_row))
+        sites.push_back("out of memory for a row of");
     if (std::any_of(images.begin(), images.end(), [](const std::string& i) { return i.starts_with("P7"); }))
         sites.push_back("out of memory for the PAM header");
     if (!c.from_stdin)

@@ -89,6 +89,9 @@ void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format);
 // samples checked against maxval. A buffer too small for the row is a fault.
 std::size_t pnm_rawrowbytes(FILE* f);
 void pnm_readrawrow(FILE* f, unsigned char* buf, std::size_t size);
+// The same row where it lies in the input's buffer, with no copy: the
+// pointer holds until the next read from `f`.
+const unsigned char* pnm_rawrow(FILE* f);
 
 // Before memory is taken for the image whose header was read last: when
 // `f` is a regular file, a fault (premature end of file) unless the bytes

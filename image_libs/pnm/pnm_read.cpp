@@ -29,13 +29,12 @@ const pam_tuple& grayscale = tuple_types[1];
 const pam_tuple& rgb = tuple_types[2];
 
 // What the reader knows of one open input: the input itself (input.h),
-// where it is in the current image, what its pixels hold, a reusable buffer
-// for raw rows, and how many images it has delivered whole.
+// where it is in the current image, what its pixels hold, and how many
+// images it has delivered whole.
 struct stream_state {
     input* in = nullptr;
     int cols = 0, rows = 0, maxval = 0, format = 0;
     int row = 0;
-    std::vector<unsigned char> raw;
     int image = 0; // the image whose header was read last, from 1
     int done = 0;  // images read to their last row
     const pam_tuple* tuple = &grayscale;
@@ -421,6 +420,10 @@ void read_raw_bytes(stream_state& s, unsigned char* buf, std::size_t n) {
         check_raw_samples(s, buf, n, s.maxval);
 }
 
+// The n bytes of the next raw row where they lie in the input's buffer,
+// samples checked; the row is then over.
+const unsigned char* take_raw_row(stream_state& s, std::size_t n);
+
 // Runs `step`; memory that runs out in it is a fault of the stream's
 // current image.
 template <class Step> auto guarded(const char* what, Step step) -> decltype(step()) {
@@ -429,6 +432,17 @@ template <class Step> auto guarded(const char* what, Step step) -> decltype(step
     } catch (const std::bad_alloc&) {
         tool_no_memory(what);
     }
+}
+
+const unsigned char* take_raw_row(stream_state& s, std::size_t n) {
+    if (!guarded("a row of the input", [&] { return s.in->need(n); }))
+        fail_raster_eof(s);
+    const unsigned char* p = s.in->at();
+    if (!is_pbm(s.format))
+        check_raw_samples(s, p, n, s.maxval);
+    s.in->skip(n);
+    end_row(s);
+    return p;
 }
 
 } // namespace
@@ -553,6 +567,14 @@ std::size_t pnm_rawrowbytes(FILE* f) {
     return raw_row_bytes(state_of(f));
 }
 
+const unsigned char* pnm_rawrow(FILE* f) {
+    stream_state& s = state_of(f);
+    const std::size_t n = raw_row_bytes(s);
+    if (n == 0)
+        fail(s, msg_row_size, s.cols);
+    return take_raw_row(s, n);
+}
+
 void pnm_readrawrow(FILE* f, unsigned char* buf, std::size_t size) {
     stream_state& s = state_of(f);
     const std::size_t n = raw_row_bytes(s);
@@ -583,9 +605,7 @@ void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format) {
         const std::size_t n = raw_row_bytes(cols, maxval, format, s.tuple->depth);
         if (n == 0)
             fail(s, msg_row_size, cols);
-        guarded("a row of the input", [&] { s.raw.resize(n); });
-        read_raw_bytes(s, s.raw.data(), n);
-        const unsigned char* p = s.raw.data();
+        const unsigned char* p = take_raw_row(s, n);
         if (format == RPBM_FORMAT) {
             for (int j = 0; j < cols; ++j) {
                 std::uint32_t v = (p[j >> 3] >> (7 - (j & 7)) & 1) ? 0 : 1;
@@ -605,6 +625,7 @@ void pnm_readpnmrow(FILE* f, pnm_pixel* row, int cols, int maxval, int format) {
                     row[j] = {sample(k), sample(k), sample(k)};
             }
         }
+        return; // take_raw_row has ended the row
     }
     end_row(s);
 }
