@@ -153,6 +153,9 @@ TEST(HostileInput, FileNamesAreShownSafely) {
 // whole file does; when the file still ends early, the row named is the one
 // it ends in.
 TEST(HostileInput, PlainFileThatGrowsWhileItIsRead) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a preloaded library does not mix with the sanitizer's runtime";
+#endif
     struct growth_case {
         const char* name;
         std::string more; // what the writer adds
