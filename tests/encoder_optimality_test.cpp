@@ -6,8 +6,8 @@
 // segments); a quadratic dynamic program over all positions for rows long
 // enough to cross the 256-pixel boundary between short and long forms; and
 // a linear one for rows as wide as the format allows. Each is held against
-// the one before it. Tables of rows longer than one 64-pixel word run at
-// every vector level the machine has.
+// the one before it. Rows longer than one 64-pixel word are encoded at every
+// vector level the machine has, against one reference computed per row.
 #include "rle.h"
 #include "rle_encoder.h"
 #include "support/prng.h"
@@ -126,13 +126,20 @@ void check_row(const row_t& row, std::size_t optimum) {
     EXPECT_EQ(decode_channel(data, row.size()), row) << describe(row);
 }
 
-// A table run once at each vector level.
-class EncoderAtLevel : public testing::TestWithParam<simd_level> {
-    simd_level_scope level_{GetParam()};
-};
+// Runs f at each vector level the machine has.
+template <class F> void at_every_level(F f) {
+    static const std::vector<simd_level> levels = simd_levels_of_this_machine();
+    for (simd_level level : levels) {
+        simd_level_scope scope{level};
+        SCOPED_TRACE(simd_level_name(level));
+        f();
+    }
+}
 
-INSTANTIATE_TEST_SUITE_P(Levels, EncoderAtLevel, testing::ValuesIn(simd_levels_of_this_machine()),
-                         [](const testing::TestParamInfo<simd_level>& info) { return simd_level_name(info.param); });
+// The row at each level, against one optimum.
+void check_row_at_every_level(const row_t& row, std::size_t optimum) {
+    at_every_level([&] { check_row(row, optimum); });
+}
 
 TEST(EncoderOptimality, SizeTableMatchesTheFormat) {
     // ByteData: 2 + count (+1 odd) up to 256, 4 + count (+1 odd) above;
@@ -233,11 +240,11 @@ row_t structured_row(prng& rng, std::size_t max_len) {
     return row;
 }
 
-TEST_P(EncoderAtLevel, LongStructuredRowsMatchReferenceProgram) {
+TEST(EncoderOptimality, LongStructuredRowsMatchReferenceProgram) {
     prng rng{2};
     for (int k = 0; k < 250; ++k) {
         row_t row = structured_row(rng, 1500);
-        check_row(row, rle_optimal_channel_bytes(row.data(), row.size()));
+        check_row_at_every_level(row, rle_optimal_channel_bytes(row.data(), row.size()));
         if (HasFailure())
             return;
     }
@@ -292,11 +299,11 @@ row_t shortcut_row(prng& rng) {
     return row;
 }
 
-TEST_P(EncoderAtLevel, RowsAtTheShortcutsLimitsMatchReferenceProgram) {
+TEST(EncoderOptimality, RowsAtTheShortcutsLimitsMatchReferenceProgram) {
     prng rng{6};
     for (int k = 0; k < 3000; ++k) {
         row_t row = shortcut_row(rng);
-        check_row(row, rle_optimal_channel_bytes(row.data(), row.size()));
+        check_row_at_every_level(row, rle_optimal_channel_bytes(row.data(), row.size()));
         if (HasFailure())
             return;
     }
@@ -305,7 +312,7 @@ TEST_P(EncoderAtLevel, RowsAtTheShortcutsLimitsMatchReferenceProgram) {
 // The same limits met head on: groups of touching runs between ByteData of
 // 0 to 2 pixels or of 255 to 258 (odd and even, short and long form), at the
 // ends of the row and inside it, beside runs of 257 and 258.
-TEST_P(EncoderAtLevel, ShortcutsLimitsMetHeadOn) {
+TEST(EncoderOptimality, ShortcutsLimitsMetHeadOn) {
     auto literal = [](row_t& row, std::size_t len) {
         for (std::size_t i = 0; i < len; ++i)
             row.push_back(static_cast<std::uint8_t>(100 + i % 2 + (i / 2) % 2 * 2)); // no equal neighbours
@@ -354,7 +361,7 @@ TEST_P(EncoderAtLevel, ShortcutsLimitsMetHeadOn) {
                 literal(row, before);
                 runs(row, group);
                 literal(row, after);
-                check_row(row, rle_optimal_channel_bytes(row.data(), row.size()));
+                check_row_at_every_level(row, rle_optimal_channel_bytes(row.data(), row.size()));
                 if (HasFailure())
                     return;
             }
@@ -362,7 +369,7 @@ TEST_P(EncoderAtLevel, ShortcutsLimitsMetHeadOn) {
 
 // Runs of the lengths around 256 and 512 between literals of 0 to 3 pixels
 // on each side, and plain literals and plain runs of those lengths.
-TEST_P(EncoderAtLevel, RunsAndLiteralsAcrossTheLongFormBoundary) {
+TEST(EncoderOptimality, RunsAndLiteralsAcrossTheLongFormBoundary) {
     prng rng{3};
     auto literal = [&](std::size_t len) {
         row_t r;
@@ -383,15 +390,15 @@ TEST_P(EncoderAtLevel, RunsAndLiteralsAcrossTheLongFormBoundary) {
                     row.push_back(7);
                 for (std::uint8_t v : literal(after))
                     row.push_back(v);
-                check_row(row, rle_optimal_channel_bytes(row.data(), row.size()));
+                check_row_at_every_level(row, rle_optimal_channel_bytes(row.data(), row.size()));
             }
-        check_row(literal(len), rle_byte_data_size(len));
-        check_row(row_t(len, 3), rle_run_data_size(len));
+        check_row_at_every_level(literal(len), rle_byte_data_size(len));
+        check_row_at_every_level(row_t(len, 3), rle_run_data_size(len));
         // Two runs meeting: 1 to 3 pixels of the first run before it.
         row_t twin(len, 1);
         twin.insert(twin.end(), 1 + rng.below(3), 2);
         twin.insert(twin.end(), 1 + rng.below(300), 1);
-        check_row(twin, rle_optimal_channel_bytes(twin.data(), twin.size()));
+        check_row_at_every_level(twin, rle_optimal_channel_bytes(twin.data(), twin.size()));
         if (HasFailure())
             return;
     }
@@ -399,7 +406,7 @@ TEST_P(EncoderAtLevel, RunsAndLiteralsAcrossTheLongFormBoundary) {
 
 // The widest row the format holds: pixels still come back, and the two
 // extremes take exactly one instruction each.
-TEST_P(EncoderAtLevel, WidestRows) {
+TEST(EncoderOptimality, WidestRows) {
     const std::size_t n = RLE_MAX_LENGTH;
     prng rng{4};
     row_t mixed;
@@ -408,14 +415,13 @@ TEST_P(EncoderAtLevel, WidestRows) {
         mixed.insert(mixed.end(), part.begin(), part.end());
     }
     mixed.resize(n);
-    std::string data = encode(mixed);
-    EXPECT_EQ(decode_channel(data, n), mixed);
+    at_every_level([&] { EXPECT_EQ(decode_channel(encode(mixed), n), mixed); });
 
-    check_row(row_t(n, 200), 6);
+    check_row_at_every_level(row_t(n, 200), 6);
     row_t literal(n);
     for (std::size_t i = 0; i < n; ++i)
         literal[i] = static_cast<std::uint8_t>(i % 2 ? i % 251 : 255 - i % 3);
-    check_row(literal, 4 + n + 1);
+    check_row_at_every_level(literal, 4 + n + 1);
 }
 
 // The linear reference against the quadratic one, on the rows the tables
@@ -449,7 +455,7 @@ row_t dithered_row(prng& rng, std::size_t n) {
     return row;
 }
 
-TEST_P(EncoderAtLevel, WideRowsMatchLinearReference) {
+TEST(EncoderOptimality, WideRowsMatchLinearReference) {
     prng rng{8};
     for (int k = 0; k < 16; ++k) {
         const std::size_t n = RLE_MAX_LENGTH - rng.below(k < 8 ? 64 : 20000);
@@ -463,7 +469,7 @@ TEST_P(EncoderAtLevel, WideRowsMatchLinearReference) {
             }
             row.resize(n);
         }
-        check_row(row, rle_optimal_channel_bytes_windowed(row.data(), row.size()));
+        check_row_at_every_level(row, rle_optimal_channel_bytes_windowed(row.data(), row.size()));
         if (HasFailure())
             return;
     }
@@ -473,7 +479,7 @@ TEST_P(EncoderAtLevel, WideRowsMatchLinearReference) {
 // boundaries of the bitmaps (pixels 64 and 128), with 0 to 3 literal pixels
 // after them: a chain's first and last runs, and its runs of 3 and 9, fall
 // on each side of a boundary in turn.
-TEST_P(EncoderAtLevel, RunsAndChainsAtEveryOffsetAroundTheWords) {
+TEST(EncoderOptimality, RunsAndChainsAtEveryOffsetAroundTheWords) {
     const std::vector<std::vector<std::size_t>> patterns = {
         {3},
         {4},
@@ -505,7 +511,7 @@ TEST_P(EncoderAtLevel, RunsAndChainsAtEveryOffsetAroundTheWords) {
                     v = static_cast<std::uint8_t>(v % 3 + 1);
                 }
                 literal(row, tail);
-                check_row(row, rle_optimal_channel_bytes(row.data(), row.size()));
+                check_row_at_every_level(row, rle_optimal_channel_bytes(row.data(), row.size()));
                 if (HasFailure())
                     return;
             }
@@ -514,7 +520,7 @@ TEST_P(EncoderAtLevel, RunsAndChainsAtEveryOffsetAroundTheWords) {
 // Runs of 256 to 259 pixels close together, with short runs and literals
 // between them and around them: the runs of 257 and 258 may each give up an
 // end pixel, and the choices of neighbours meet in the same ByteData.
-TEST_P(EncoderAtLevel, RunsOf257And258CloseTogether) {
+TEST(EncoderOptimality, RunsOf257And258CloseTogether) {
     const std::vector<std::vector<int>> between = {{},      {-1},    {-2},        {3},    {4},  {5},
                                                    {-1, 3}, {3, -1}, {-2, 4, -1}, {4, 4}, {-3}, {3, 3}};
     const std::size_t longs[] = {256, 257, 258, 259};
@@ -537,7 +543,7 @@ TEST_P(EncoderAtLevel, RunsOf257And258CloseTogether) {
             v = static_cast<std::uint8_t>(v + 1);
         }
         piece(row, *gaps.back(), v);
-        check_row(row, rle_optimal_channel_bytes_windowed(row.data(), row.size()));
+        check_row_at_every_level(row, rle_optimal_channel_bytes_windowed(row.data(), row.size()));
     };
     // Two long runs, every gap between them and at each end of the row.
     for (std::size_t a : longs)
@@ -564,19 +570,53 @@ TEST_P(EncoderAtLevel, RunsOf257And258CloseTogether) {
     }
 }
 
+// Where a search over runs meets its limits: a ByteData of 255 to 258 pixels
+// after a run that ends at an even or an odd pixel (the lead sets which), so
+// that the long form starts from either parity; two runs close together
+// before it, whose ends offer the ByteData two sources of equal or nearly
+// equal cost; and runs that touch (no pixel between), runs of 3, 4, 257 and
+// 258 among them.
+TEST(EncoderOptimality, SourcesOfEitherParityAcrossTheLongFormAndTouchingRuns) {
+    auto literal = [](row_t& row, std::size_t len) {
+        for (std::size_t i = 0; i < len; ++i)
+            row.push_back(static_cast<std::uint8_t>(100 + i % 2 + (i / 2) % 2 * 2)); // no equal neighbours
+    };
+    const std::size_t leads[] = {0, 1}, firsts[] = {3, 4, 257}, near_gaps[] = {0, 1, 2}, seconds[] = {3, 4, 258};
+    const std::size_t far_gaps[] = {255, 256, 257, 258};
+    for (std::size_t lead : leads)
+        for (std::size_t a : firsts)
+            for (std::size_t near_gap : near_gaps)
+                for (std::size_t b : seconds)
+                    for (std::size_t far_gap : far_gaps) {
+                        row_t row;
+                        literal(row, lead);
+                        row.insert(row.end(), a, 1);
+                        literal(row, near_gap);
+                        row.insert(row.end(), b, 2);
+                        literal(row, far_gap);
+                        row.insert(row.end(), 3, 3);
+                        row.insert(row.end(), 4, 4); // touching the run of 3
+                        check_row_at_every_level(row, rle_optimal_channel_bytes(row.data(), row.size()));
+                        if (HasFailure())
+                            return;
+                    }
+}
+
 // The longest row rle_encode_channel takes, in one instruction each way,
 // and one pixel more, which it refuses without writing.
-TEST_P(EncoderAtLevel, LongestRowTheEncoderTakes) {
+TEST(EncoderOptimality, LongestRowTheEncoderTakes) {
     const int n = RLE_ENCODE_MAX_PIXELS;
     const row_t same(static_cast<std::size_t>(n), 9);
     EXPECT_EQ(encode(same), std::string("\x46\x00\xff\xff\x09\x00", 6));
     row_t literal(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < literal.size(); ++i)
         literal[i] = static_cast<std::uint8_t>(i * 7 % 253);
-    const std::string data = encode(literal);
-    ASSERT_EQ(data.size(), rle_encode_bound(n));
-    EXPECT_EQ(data.substr(0, 4), std::string("\x45\x00\xff\xff", 4));
-    EXPECT_EQ(std::memcmp(data.data() + 4, literal.data(), literal.size()), 0);
+    at_every_level([&] {
+        const std::string data = encode(literal);
+        ASSERT_EQ(data.size(), rle_encode_bound(n));
+        EXPECT_EQ(data.substr(0, 4), std::string("\x45\x00\xff\xff", 4));
+        EXPECT_EQ(std::memcmp(data.data() + 4, literal.data(), literal.size()), 0);
+    });
 
     const row_t over(static_cast<std::size_t>(n) + 1, 9);
     unsigned char sentinel = 0xA5;
