@@ -197,10 +197,7 @@ using rle_format::long_form;
 using rle_format::op_byte_data;
 using rle_format::op_run_data;
 
-// B(L) and R(L) of the cost model, L >= 1.
-int byte_data_cost(int n) {
-    return n + 2 + (n & 1) + (n > short_limit ? 2 : 0);
-}
+// R(L) of the cost model, L >= 1.
 int run_data_cost(int n) {
     return n > short_limit ? 6 : 4;
 }
@@ -775,28 +772,26 @@ std::size_t row_encoder::encode(const rle_pixel* p, int count, unsigned char* o)
 
 } // namespace
 
-struct rle_encoder {
-    row_encoder rows;
-};
+// The entry points of this copy of the encoder, for rle_encoder_api.cpp: a
+// copy compiled with the processor's bit instructions has its own names.
+#ifndef RLE_ENCODE_VARIANT
+#define RLE_ENCODE_VARIANT portable
+#endif
+#define RLE_JOIN(a, b) a##_##b
+#define RLE_NAME(a, b) RLE_JOIN(a, b)
 
-rle_encoder* rle_encoder_new() {
-    return new (std::nothrow) rle_encoder;
+void* RLE_NAME(rle_rows_new, RLE_ENCODE_VARIANT)() {
+    return new (std::nothrow) row_encoder;
 }
 
-void rle_encoder_free(rle_encoder* e) {
-    delete e;
+void RLE_NAME(rle_rows_free, RLE_ENCODE_VARIANT)(void* rows) {
+    delete static_cast<row_encoder*>(rows);
 }
 
-std::size_t rle_encode_bound(int n) {
-    // No optimal encoding is longer than one ByteData of the whole row.
-    return n > 0 ? static_cast<std::size_t>(byte_data_cost(n)) : 0;
-}
-
-std::size_t rle_encode_channel(rle_encoder* e, const rle_pixel* pixels, int n, unsigned char* out) {
-    if (n <= 0 || n > RLE_ENCODE_MAX_PIXELS)
-        return 0;
+std::size_t RLE_NAME(rle_rows_encode, RLE_ENCODE_VARIANT)(void* rows, const rle_pixel* pixels, int n,
+                                                          unsigned char* out) {
     try {
-        return e->rows.encode(pixels, n, out);
+        return static_cast<row_encoder*>(rows)->encode(pixels, n, out);
     } catch (const std::bad_alloc&) {
         return 0; // the scratch could not grow to n pixels
     }
