@@ -1,6 +1,6 @@
 #include "rleconv.h"
 
-#include "fault.h"
+#include "frame.h"
 #include "program.h"
 
 int verbose = 0;
@@ -31,7 +31,6 @@ int run(int argc, char** argv) {
     int o_flag = 0;
     verbose = header_only = fake_alpha = 0;
 
-    tool_names(argv, "rleconv");
     tool_set_help(more_help);
     pnm_init(&argc, argv);
     if (scanargs(argc, argv, command_format, &verbose, &header_only, &fake_alpha, &o_flag, &out_name, &in_name) == 0)
@@ -63,6 +62,6 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int rleconv_main(int argc, char** argv) {
-    return tool_main(run, argc, argv);
+int rleconv_main(int argc, char** argv, const tool_settings& settings) {
+    return tool_main("rleconv", run, argc, argv, settings);
 }

@@ -1,6 +1,6 @@
 #include "rleconv.h"
 
-#include "fault.h"
+#include "frame.h"
 
 void setup_rle_header(char** argv) {
     // A fault of the input, met before a byte of the image goes out.
@@ -17,29 +17,11 @@ void setup_rle_header(char** argv) {
     rle_header.background = 0;
 
     // Channel flags are only ever added: one set for an earlier image of the
-    // run stays set.
-    switch (format) {
-    case PBM_FORMAT:
-    case PGM_FORMAT:
-    case RPBM_FORMAT:
-    case RPGM_FORMAT:
-        rle_header.channel_count = 1;
-        rle_header.channel_bits.set(0);
-        break;
-    case PPM_FORMAT:
-    case RPPM_FORMAT:
-        rle_header.channel_count = 3;
-        rle_header.channel_bits.set(0).set(1).set(2);
-        break;
-    case PAM_FORMAT:
-        rle_header.channel_count = tuple.colours;
-        rle_header.channel_bits.set(0);
-        if (tuple.colours == 3)
-            rle_header.channel_bits.set(1).set(2);
-        break;
-    default:
-        break;
-    }
+    // run stays set. One colour channel for grey and black and white, three
+    // for colour.
+    rle_header.channel_count = tuple.colours;
+    for (int c = 0; c < tuple.colours; ++c)
+        rle_header.channel_bits.set(static_cast<std::size_t>(c));
     // The alpha flag is set afresh for each image, like the channel count:
     // an image without alpha after one with it must not get an alpha channel.
     rle_header.alpha = image_has_alpha() ? 1 : 0;

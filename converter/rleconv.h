@@ -3,6 +3,7 @@
 // read and fill it.
 #pragma once
 
+#include "frame.h"
 #include "pnm.h"
 #include "rle.h"
 
@@ -34,7 +35,7 @@ inline bool image_has_alpha() {
 }
 
 // Runs the whole program on its command line; returns the exit status.
-int rleconv_main(int argc, char** argv);
+int rleconv_main(int argc, char** argv, const tool_settings& settings = {});
 
 void read_image_header();
 void setup_rle_header(char** argv);

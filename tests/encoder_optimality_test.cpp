@@ -10,9 +10,11 @@
 // vector level the machine has, against one reference computed per row.
 #include "rle.h"
 #include "rle_encoder.h"
+#include "support/in_process.h"
 #include "support/prng.h"
 #include "support/rle_decoder.h"
 #include "support/rle_optimum.h"
+#include "support/run.h"
 #include "support/simd_levels.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +44,7 @@ std::string describe(const row_t& row) {
 // One encoder for the whole suite, as the writer holds one for its run:
 // its scratch grows with the rows and must serve every later row.
 rle_encoder* the_encoder() {
-    static rle_encoder* const e = rle_encoder_new();
+    static rle_encoder* const e = rle_encoder_new(simd_machine_level());
     return e;
 }
 
@@ -130,10 +132,11 @@ void check_row(const row_t& row, std::size_t optimum) {
 template <class F> void at_every_level(F f) {
     static const std::vector<simd_level> levels = simd_levels_of_this_machine();
     for (simd_level level : levels) {
-        simd_level_scope scope{level};
+        rle_encoder_set_level(the_encoder(), level);
         SCOPED_TRACE(simd_level_name(level));
         f();
     }
+    rle_encoder_set_level(the_encoder(), simd_machine_level());
 }
 
 // The row at each level, against one optimum.
@@ -633,39 +636,52 @@ struct written_image {
 
 // Writes `rows` (bottom row first; per row, one plane per channel, alpha
 // last) through the writer with the given header settings.
+// The rows written through the calls the converter makes, in a run's frame,
+// to a named file.
 written_image write_rows(int channel_count, bool alpha, std::initializer_list<int> bits, int width,
                          const std::vector<std::vector<row_t>>& rows) {
-    rle_hdr hdr = *rle_hdr_init(nullptr);
-    FILE* f = std::tmpfile();
-    EXPECT_NE(f, nullptr);
-    hdr.out_file = f;
-    hdr.channel_count = channel_count;
-    hdr.alpha = alpha ? 1 : 0;
-    for (int b : bits)
-        hdr.channel_bits.set(static_cast<std::size_t>(b));
-    hdr.x_min = 0;
-    hdr.x_max = width - 1;
-    hdr.y_min = 0;
-    hdr.y_max = static_cast<int>(rows.size()) - 1;
-    hdr.background = 0;
-    hdr.comments = {"note=in-process"};
-    rle_put_setup(&hdr);
-    for (const auto& planes : rows) {
-        std::vector<rle_pixel*> ptrs(static_cast<std::size_t>(channel_count) + 1, nullptr);
-        for (int c = 0; c < channel_count; ++c)
-            ptrs[static_cast<std::size_t>(c) + 1] = const_cast<rle_pixel*>(planes[static_cast<std::size_t>(c)].data());
-        if (alpha)
-            ptrs[0] = const_cast<rle_pixel*>(planes.back().data());
-        rle_putrow(ptrs.data() + 1, width, &hdr);
-    }
-    rle_puteof(&hdr);
+    struct job {
+        int channel_count;
+        bool alpha;
+        std::initializer_list<int> bits;
+        int width;
+        const std::vector<std::vector<row_t>>& rows;
+        std::string out;
+    };
+    scratch_dir dir;
+    job j{channel_count, alpha, bits, width, rows, dir.path + "/out.rle"};
+    const framed_result r = run_in_frame(
+        [](void* arg) {
+            const job& j = *static_cast<const job*>(arg);
+            rle_hdr hdr = *rle_hdr_init(nullptr);
+            hdr.out_file = rle_open_f("rleconv", j.out.c_str(), "wb");
+            hdr.channel_count = j.channel_count;
+            hdr.alpha = j.alpha ? 1 : 0;
+            for (int b : j.bits)
+                hdr.channel_bits.set(static_cast<std::size_t>(b));
+            hdr.x_min = 0;
+            hdr.x_max = j.width - 1;
+            hdr.y_min = 0;
+            hdr.y_max = static_cast<int>(j.rows.size()) - 1;
+            hdr.background = 0;
+            hdr.comments = {"note=in-process"};
+            rle_put_setup(&hdr);
+            for (const auto& planes : j.rows) {
+                std::vector<rle_pixel*> ptrs(static_cast<std::size_t>(j.channel_count) + 1, nullptr);
+                for (int c = 0; c < j.channel_count; ++c)
+                    ptrs[static_cast<std::size_t>(c) + 1] =
+                        const_cast<rle_pixel*>(planes[static_cast<std::size_t>(c)].data());
+                if (j.alpha)
+                    ptrs[0] = const_cast<rle_pixel*>(planes.back().data());
+                rle_putrow(ptrs.data() + 1, j.width, &hdr);
+            }
+            rle_puteof(&hdr);
+            rle_close_f(&hdr);
+        },
+        &j);
+    EXPECT_EQ(r.status, 0) << r.err;
     written_image w;
-    std::rewind(f);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        w.bytes.append(buf, n);
-    std::fclose(f);
+    w.bytes = read_file(j.out);
     w.decoded = rle_decode(w.bytes);
     return w;
 }

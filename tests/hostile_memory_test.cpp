@@ -1,8 +1,8 @@
 // Memory: what a huge header costs before its raster is read, and memory
 // that runs out at any allocation of a run.
-#include "fault.h"
 #include "memory.h"
 #include "rle.h"
+#include "rleconv/rle.h"
 #include "support/fail_calls.h"
 #include "support/in_process.h"
 #include "support/pam_header.h"
@@ -19,7 +19,6 @@
 #include <optional>
 #include <ostream>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,25 +76,26 @@ TEST(HugeHeader, UnrleFailingAtItsFirstInstructionFillsNoRaster) {
         const char* name;
         int colours;
         std::vector<int> background;
+        int at; // the first instruction's byte
     };
-    const std::vector<raster_case> cases = {{"Grey", 1, {9}}, {"Colour", 3, {9, 8, 7}}};
-    void (*saved)(int) = tool_exit_handler;
-    tool_exit_handler = [](int) { throw std::runtime_error("fault"); };
+    const std::vector<raster_case> cases = {{"Grey", 1, {9}, 16}, {"Colour", 3, {9, 8, 7}, 18}};
     for (const raster_case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string rle = header({.xlen = RLE_MAX_LENGTH, .ylen = RLE_MAX_LENGTH, .flags = 0, .ncolors = c.colours}) +
-                          background(c.background) + op(4, 0);
-        FILE* f = fmemopen(rle.data(), rle.size(), "rb");
-        ASSERT_NE(f, nullptr);
-        rle_hdr h = *rle_hdr_init(nullptr);
-        h.in_file = f;
-        h.file_name = "hostile.rle";
-        ASSERT_EQ(rle_get_setup(&h), 1);
+        const std::string rle =
+            header({.xlen = RLE_MAX_LENGTH, .ylen = RLE_MAX_LENGTH, .flags = 0, .ncolors = c.colours}) +
+            background(c.background) + op(4, 0);
+        rlc_rle_reader* r = rlc_rle_reader_new();
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(rlc_rle_reader_set_memory(r, rle.data(), rle.size(), "hostile.rle"), RLC_OK);
+        rlc_rle_image image;
+        ASSERT_EQ(rlc_rle_reader_next(r, &image), RLC_OK);
         const std::size_t bytes = std::size_t{RLE_MAX_LENGTH} * RLE_MAX_LENGTH * static_cast<std::size_t>(c.colours);
         std::size_t mapped = 0;
         auto* raster = static_cast<unsigned char*>(big_alloc(bytes, true, mapped));
         ASSERT_NE(raster, nullptr);
-        EXPECT_THROW(rle_getraster(&h, raster), std::runtime_error);
+        EXPECT_EQ(rlc_rle_reader_read_image(r, raster, 0, RLC_PIXELS_NATIVE, RLC_READ_ZEROED), RLC_ERR_FORMAT);
+        EXPECT_EQ(rlc_rle_reader_message(r),
+                  "hostile.rle: unknown opcode 4 (byte 0x04) at byte " + std::to_string(c.at));
         std::size_t touched = 0;
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         std::vector<unsigned char> pages((bytes + page - 1) / page);
@@ -104,10 +104,8 @@ TEST(HugeHeader, UnrleFailingAtItsFirstInstructionFillsNoRaster) {
             touched += p & 1;
         EXPECT_EQ(touched, 0u) << "pages of the raster touched";
         big_free(raster, mapped);
-        rle_close_r(f);
+        rlc_rle_reader_free(r);
     }
-    tool_exit_handler = saved;
-    tool_end_run();
 }
 
 // ---------------------------------------------------------------------------

@@ -5,8 +5,7 @@
 // and a named output file keeps only complete images. What a child's
 // process shows (limits, descriptors, terminals, signals) runs as a child;
 // the rest in-process.
-#include "fault.h"
-#include "output.h"
+#include "frame.h"
 #include "program.h"
 #include "support/fail_calls.h"
 #include "support/in_process.h"
@@ -102,38 +101,25 @@ TEST(BadOutput, FullDeviceIsAWriteError) {
 // here the output's descriptor is closed underneath it, so that closing the
 // stream fails with EBADF.
 TEST(BadOutput, CloseThatFailsIsAWriteError) {
-    struct ended {
-        int status;
-    };
-    void (*saved)(int) = tool_exit_handler;
-    tool_exit_handler = [](int status) { throw ended{status}; };
     scratch_dir dir;
-    const std::string out = dir.path + "/out";
-    FILE* f = out_open(out.c_str());
-    out_write(f, "RLE", 3);
-    out_image_done(f);
-    close(fileno(f));
-    std::string message;
-    int status = -1;
-    {
-        FILE* saved_stderr = stderr;
-        char* text = nullptr;
-        std::size_t length = 0;
-        stderr = open_memstream(&text, &length);
-        try {
-            out_close(f);
-        } catch (const ended& e) {
-            status = e.status;
-        }
-        std::fclose(stderr);
-        stderr = saved_stderr;
-        message.assign(text, length);
-        std::free(text);
-    }
-    tool_exit_handler = saved;
-    tool_end_run();
+    static std::string out;
+    out = dir.path + "/out";
+    char name[] = "rleconv";
+    char* argv[] = {name, nullptr};
+    testing::internal::CaptureStderr();
+    const int status = tool_main(
+        "rleconv",
+        [](int, char**) {
+            FILE* f = tool_open_output(out.c_str());
+            EXPECT_EQ(write(fileno(f), "RLE", 3), 3);
+            tool_output_complete(f, 3);
+            close(fileno(f));
+            tool_close_output(f);
+            return 0;
+        },
+        1, argv);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(message, std::string(tool_name()) + ": " + out + ": write error: Bad file descriptor\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "rleconv: " + out + ": write error: Bad file descriptor\n");
     EXPECT_EQ(read_file(out), "RLE");
 }
 

@@ -1,10 +1,11 @@
-// The PNM reader in-process: tables of valid and invalid streams read from
-// memory, every row read both as pixels and (raw forms) as file bytes.
-#include "fault.h"
-#include "input.h"
+// The PNM reader's public calls in-process: tables of valid and invalid
+// streams read from memory, every image's rows both interleaved and in
+// planes, as the file holds them (16 bits), and the layouts a caller may ask
+// for.
 #include "pnm.h"
-#include "program.h"
+#include "rleconv/pnm.h"
 #include "support/bad_inputs.h"
+#include "support/in_process.h"
 #include "support/pam_header.h"
 #include "support/run.h"
 
@@ -13,145 +14,88 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace std::string_literals;
 
 namespace {
 
-// Thrown by the exit handler the tests install, so that a fault ends the
-// read instead of the test program.
-struct reader_fault {
-    int status;
-};
+constexpr int P1 = RLC_PBM_PLAIN, P2 = RLC_PGM_PLAIN, P3 = RLC_PPM_PLAIN;
+constexpr int P4 = RLC_PBM_RAW, P5 = RLC_PGM_RAW, P6 = RLC_PPM_RAW, P7 = RLC_PAM;
 
-[[noreturn]] void throw_fault(int status) {
-    throw reader_fault{status};
-}
-
-class PnmReader : public testing::Test {
-  protected:
-    void SetUp() override {
-        // Messages start with the program name that pnm_init records.
-        static char name[] = "rleconv";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        pnm_init(&argc, argv);
-        saved_ = tool_exit_handler;
-        tool_exit_handler = throw_fault;
-    }
-    void TearDown() override { tool_exit_handler = saved_; }
-
-  private:
-    void (*saved_)(int) = nullptr;
-};
-
-bool is_pbm(int format) {
-    return format == PBM_FORMAT || format == RPBM_FORMAT;
-}
-bool is_raw(int format) {
-    return format >= RPBM_FORMAT && format <= PAM_FORMAT;
-}
-
-// One image as read: PBM and PGM give one sample a pixel, PPM three, PAM its
-// DEPTH. PBM samples are written 0 for black and 1 for white; the reader
-// need only give a nonzero value for white. `type` is the tuple type
-// pnm_pamtuple gives (checked when the expected image names one).
+// One image as read: every sample of every pixel as the file holds it, the
+// samples of a pixel together (PBM and PAM's black and white: 0 black, 1
+// white). `type` is the tuple type the header gives (checked when the
+// expected image names one).
 struct image {
     int format = 0, cols = 0, rows = 0, maxval = 0;
     std::vector<std::uint32_t> samples;
     std::string type = {};
 };
 
-// A PAM image's samples without its alpha: what pnm_readpnmrow delivers.
-image colours_only(image im) {
-    const std::size_t depth = im.type == "RGB_ALPHA" ? 4 : im.type.ends_with("_ALPHA") ? 2 : 0;
-    if (im.format != PAM_FORMAT || depth == 0)
-        return im;
-    std::vector<std::uint32_t> kept;
-    for (std::size_t k = 0; k < im.samples.size(); ++k)
-        if (k % depth != depth - 1)
-            kept.push_back(im.samples[k]);
-    im.samples = kept;
-    return im;
-}
-
 struct outcome {
     std::vector<image> images; // the images read completely
-    std::string error;         // what the reader wrote on standard error
-    int status = -1;           // the exit status it asked for, -1 if none
+    std::string message;       // the reader's message after a fault
+    rlc_status status = RLC_OK;
 };
 
-enum class rows_via { pixels, raw_bytes };
+// The samples of a pixel together, or one array a channel (put together
+// again here).
+enum class rows_via { interleaved, planes };
 
-// Decodes a raw row independently of the reader: PBM bits MSB first, 1 black;
-// samples (`depth` a pixel) one byte below maxval 256, else two bytes MSB first.
-void append_raw_row(const std::vector<unsigned char>& buf, int depth, image& im) {
-    if (is_pbm(im.format)) {
-        for (int j = 0; j < im.cols; ++j)
-            im.samples.push_back((buf[j / 8] >> (7 - j % 8) & 1) ? 0 : 1);
-        return;
-    }
-    std::size_t n = static_cast<std::size_t>(im.cols) * static_cast<std::size_t>(depth);
-    for (std::size_t k = 0; k < n; ++k)
-        im.samples.push_back(im.maxval > 255 ? (buf[2 * k] << 8 | buf[2 * k + 1]) : buf[k]);
+struct reader_free {
+    void operator()(rlc_pnm_reader* r) const { rlc_pnm_reader_free(r); }
+};
+using reader_ptr = std::unique_ptr<rlc_pnm_reader, reader_free>;
+
+// A reader of `bytes`, which it reads in place: they must outlive it.
+reader_ptr memory_reader(const std::string& bytes, const char* name = "input") {
+    reader_ptr r(rlc_pnm_reader_new());
+    EXPECT_EQ(rlc_pnm_reader_set_memory(r.get(), bytes.data(), bytes.size(), name), RLC_OK);
+    return r;
 }
 
-// Reads every image of `bytes` the way the converter does, and then some:
-// PPM rows give all three samples, PBM and PGM the one in `b`, PAM rows their
-// colour samples as pixels and every sample as raw bytes.
-outcome read_stream(FILE* f, rows_via via) {
+// Reads every image of the stream, each row as 16-bit samples.
+outcome read_stream(rlc_pnm_reader* r, rows_via via) {
     outcome o;
-    testing::internal::CaptureStderr();
-    try {
-        while (pnm_nextimage(f)) {
-            image im;
-            pnm_readpnminit(f, &im.cols, &im.rows, &im.maxval, &im.format);
-            const pam_tuple tuple = pnm_pamtuple(f);
-            im.type = tuple.type;
-            if (via == rows_via::raw_bytes && is_raw(im.format)) {
-                std::vector<unsigned char> buf(pnm_rawrowbytes(f));
-                for (int i = 0; i < im.rows; ++i) {
-                    pnm_readrawrow(f, buf.data(), buf.size());
-                    append_raw_row(buf, tuple.depth, im);
-                }
-            } else {
-                std::vector<pnm_pixel> row(static_cast<std::size_t>(im.cols));
-                for (int i = 0; i < im.rows; ++i) {
-                    pnm_readpnmrow(f, row.data(), im.cols, im.maxval, im.format);
-                    for (const pnm_pixel& px : row) {
-                        if (tuple.colours == 3) {
-                            im.samples.insert(im.samples.end(), {px.r, px.g, px.b});
-                        } else if (is_pbm(im.format)) {
-                            im.samples.push_back(px.b != 0 ? 1 : 0);
-                        } else {
-                            im.samples.push_back(px.b);
-                        }
-                    }
-                }
-            }
-            o.images.push_back(im);
+    const rlc_pnm_layout layout = {RLC_SAMPLES_16, via == rows_via::planes, 0};
+    EXPECT_EQ(rlc_pnm_reader_set_layout(r, &layout), RLC_OK);
+    rlc_pnm_info info;
+    for (;;) {
+        o.status = rlc_pnm_reader_next(r, &info);
+        if (o.status != RLC_OK)
+            break;
+        image im{info.format, info.width, info.height, info.maxval, {}, info.tuple_type};
+        const int depth = rlc_pnm_reader_channels(r);
+        EXPECT_EQ(depth, info.depth);
+        const auto width = static_cast<std::size_t>(info.width);
+        std::vector<std::uint16_t> row(width * static_cast<std::size_t>(depth));
+        void* rows[4] = {};
+        for (int c = 0; c < depth; ++c)
+            rows[c] = via == rows_via::planes ? row.data() + static_cast<std::size_t>(c) * width : row.data();
+        for (int y = 0; y < info.height && o.status == RLC_OK; ++y) {
+            o.status = rlc_pnm_reader_read_row(r, rows);
+            for (std::size_t x = 0; x < width; ++x)
+                for (int c = 0; c < depth; ++c)
+                    im.samples.push_back(via == rows_via::planes ? row[static_cast<std::size_t>(c) * width + x]
+                                                                 : row[x * static_cast<std::size_t>(depth) + c]);
         }
-    } catch (const reader_fault& fault) {
-        o.status = fault.status;
+        if (o.status != RLC_OK)
+            break;
+        o.images.push_back(im);
     }
-    o.error = testing::internal::GetCapturedStderr();
+    if (o.status == RLC_END)
+        o.status = RLC_OK;
+    o.message = rlc_pnm_reader_message(r);
     return o;
 }
 
 outcome read_memory(const std::string& bytes, rows_via via) {
-    std::string buffer = bytes;
-    char spare = 0;
-    FILE* f = fmemopen(buffer.empty() ? &spare : buffer.data(), buffer.size(), "rb");
-    if (!f) {
-        ADD_FAILURE() << "fmemopen failed";
-        return {};
-    }
-    outcome o = read_stream(f, via);
-    pm_close(f);
-    return o;
+    return read_stream(memory_reader(bytes).get(), via);
 }
 
 // ---------------------------------------------------------------------------
@@ -167,11 +111,11 @@ std::ostream& operator<<(std::ostream& os, const valid_case& c) {
     return os << c.name;
 }
 
-class PnmReaderValid : public PnmReader, public testing::WithParamInterface<valid_case> {};
+class PnmReaderValid : public testing::TestWithParam<valid_case> {};
 
 void expect_images(const outcome& o, const std::vector<image>& expected) {
-    EXPECT_EQ(o.error, "");
-    EXPECT_EQ(o.status, -1);
+    EXPECT_EQ(o.message, "");
+    EXPECT_EQ(o.status, RLC_OK);
     ASSERT_EQ(o.images.size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) {
         SCOPED_TRACE("image " + std::to_string(k + 1));
@@ -188,20 +132,13 @@ void expect_images(const outcome& o, const std::vector<image>& expected) {
     }
 }
 
-TEST_P(PnmReaderValid, GivesTheExpectedPixels) {
+TEST_P(PnmReaderValid, GivesTheExpectedSamples) {
     const valid_case& c = GetParam();
-    for (rows_via via : {rows_via::pixels, rows_via::raw_bytes}) {
-        SCOPED_TRACE(via == rows_via::pixels ? "pnm_readpnmrow" : "pnm_readrawrow");
-        std::vector<image> expected = c.expected;
-        if (via == rows_via::pixels)
-            for (image& im : expected)
-                im = colours_only(im);
-        expect_images(read_memory(c.input, via), expected);
+    for (rows_via via : {rows_via::interleaved, rows_via::planes}) {
+        SCOPED_TRACE(via == rows_via::interleaved ? "interleaved" : "planes");
+        expect_images(read_memory(c.input, via), c.expected);
     }
 }
-
-constexpr int P1 = PBM_FORMAT, P2 = PGM_FORMAT, P3 = PPM_FORMAT;
-constexpr int P4 = RPBM_FORMAT, P5 = RPGM_FORMAT, P6 = RPPM_FORMAT, P7 = PAM_FORMAT;
 
 // PBM pixels: 0 black, 1 white.
 const std::vector<valid_case>& valid_cases() {
@@ -350,7 +287,7 @@ const std::vector<form>& forms() {
     return all;
 }
 
-TEST_F(PnmReader, BlankSpaceAndCommentsInEveryHeaderPlace) {
+TEST(PnmReader, BlankSpaceAndCommentsInEveryHeaderPlace) {
     const std::vector<std::string> gaps = {
         " ",           "\t",       "\r",
         "\n",          "\v",       "\f",
@@ -373,14 +310,14 @@ TEST_F(PnmReader, BlankSpaceAndCommentsInEveryHeaderPlace) {
                     input += (k == 0 || raw ? "" : blank ? gap : " ") + f.raster[k];
                 input += gap;
                 SCOPED_TRACE(testing::PrintToString(input));
-                for (rows_via via : {rows_via::pixels, rows_via::raw_bytes})
+                for (rows_via via : {rows_via::interleaved, rows_via::planes})
                     expect_images(read_memory(input, via), {f.expected});
             }
         }
     }
 }
 
-TEST_F(PnmReader, AllSixFormsInOneStream) {
+TEST(PnmReader, AllSixFormsInOneStream) {
     std::string input;
     std::vector<image> expected;
     for (const form& f : forms()) {
@@ -392,147 +329,253 @@ TEST_F(PnmReader, AllSixFormsInOneStream) {
             input += token + (f.magic[1] >= '4' ? "" : " ");
         expected.push_back(f.expected);
     }
-    for (rows_via via : {rows_via::pixels, rows_via::raw_bytes})
+    for (rows_via via : {rows_via::interleaved, rows_via::planes})
         expect_images(read_memory(input, via), expected);
 }
 
-TEST_F(PnmReader, HeaderTakesTheLargestValuesOfEachField) {
-    std::string input = "P6 2147483647 2147483647 65535\n";
-    FILE* f = fmemopen(input.data(), input.size(), "rb");
-    ASSERT_NE(f, nullptr);
-    int cols = 0, rows = 0, maxval = 0, format = 0;
-    testing::internal::CaptureStderr();
-    EXPECT_NO_THROW(pnm_readpnminit(f, &cols, &rows, &maxval, &format));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    pm_close(f);
-    EXPECT_EQ(cols, INT_MAX);
-    EXPECT_EQ(rows, INT_MAX);
-    EXPECT_EQ(maxval, 65535);
-    EXPECT_EQ(format, RPPM_FORMAT);
+TEST(PnmReader, HeaderTakesTheLargestValuesOfEachField) {
+    const std::string input = "P6 2147483647 2147483647 65535\n";
+    const reader_ptr r = memory_reader(input);
+    rlc_pnm_info info;
+    ASSERT_EQ(rlc_pnm_reader_next(r.get(), &info), RLC_OK);
+    EXPECT_EQ(info.width, INT_MAX);
+    EXPECT_EQ(info.height, INT_MAX);
+    EXPECT_EQ(info.maxval, 65535);
+    EXPECT_EQ(info.format, RLC_PPM_RAW);
+    EXPECT_EQ(rlc_pnm_reader_check_raster(r.get()), RLC_ERR_TRUNCATED);
 }
 
 // ---------------------------------------------------------------------------
 // Invalid streams: each fault with its exact message, after the images that
 // came before it. The table is shared with the converter-level test.
 
-class PnmReaderInvalid : public PnmReader, public testing::WithParamInterface<bad_input> {};
+class PnmReaderInvalid : public testing::TestWithParam<bad_input> {};
 
-TEST_P(PnmReaderInvalid, ReportsTheFaultAndExitsWithStatus1) {
+TEST_P(PnmReaderInvalid, ReportsTheFaultAndKeepsIt) {
     const bad_input& c = GetParam();
-    for (rows_via via : {rows_via::pixels, rows_via::raw_bytes}) {
-        SCOPED_TRACE(via == rows_via::pixels ? "pnm_readpnmrow" : "pnm_readrawrow");
-        outcome o = read_memory(c.bytes, via);
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.error, "rleconv: input: " + c.message + "\n");
+    for (rows_via via : {rows_via::interleaved, rows_via::planes}) {
+        SCOPED_TRACE(via == rows_via::interleaved ? "interleaved" : "planes");
+        const reader_ptr r = memory_reader(c.bytes);
+        const outcome o = read_stream(r.get(), via);
+        EXPECT_LT(o.status, 0);
+        EXPECT_EQ(o.message, "input: " + c.message);
         EXPECT_EQ(o.images.size(), c.images);
+        // The fault is kept: every later call gives it again.
+        rlc_pnm_info info;
+        EXPECT_EQ(rlc_pnm_reader_next(r.get(), &info), o.status);
+        EXPECT_EQ(rlc_pnm_reader_message(r.get()), o.message);
+        EXPECT_EQ(rlc_pnm_reader_fault(r.get()).status, o.status);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PnmReaderInvalid, testing::ValuesIn(reader_bad_inputs()),
                          [](const testing::TestParamInfo<bad_input>& info) { return std::string(info.param.name); });
 
-// A PAM header line without an end is read no further than the limit (what
-// the reader has taken of its input's buffer).
-TEST_F(PnmReader, LongPamHeaderLineIsNotReadToItsEnd) {
-    std::string input = "P7\nWIDTH " + std::string(1 << 20, '7');
-    FILE* f = fmemopen(input.data(), input.size(), "rb");
-    ASSERT_NE(f, nullptr);
-    int cols = 0, rows = 0, maxval = 0, format = 0;
-    testing::internal::CaptureStderr();
-    int status = -1;
-    try {
-        pnm_readpnminit(f, &cols, &rows, &maxval, &format);
-    } catch (const reader_fault& fault) {
-        status = fault.status;
+// The kinds of fault, by status.
+TEST(PnmReader, EachFaultHasItsStatus) {
+    struct status_case {
+        std::string bytes;
+        rlc_status status;
+    };
+    const std::vector<status_case> cases = {
+        {"GIF89a", RLC_ERR_FORMAT},
+        {"P5 2 2 255\n\x01", RLC_ERR_TRUNCATED},
+        {"P2 1 1 255\n300\n", RLC_ERR_FORMAT},
+        {"P5 2147483648 1 255\n", RLC_ERR_LIMIT},
+    };
+    for (const status_case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(read_memory(c.bytes, rows_via::interleaved).status, c.status);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "rleconv: input: bad PAM header: a line longer than 1024 bytes\n");
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(input_of(f, nullptr).offset(), 3u + 1025u);
-    pm_close(f);
 }
 
-// ---------------------------------------------------------------------------
-// Named files: the message names the file, and a file that cannot be opened
-// gets the system's reason.
+// A PAM header line without an end is read no further than the limit.
+TEST(PnmReader, LongPamHeaderLineIsNotReadToItsEnd) {
+    const std::string input = "P7\nWIDTH " + std::string(1 << 20, '7');
+    const reader_ptr r = memory_reader(input);
+    rlc_pnm_info info;
+    EXPECT_EQ(rlc_pnm_reader_next(r.get(), &info), RLC_ERR_FORMAT);
+    EXPECT_STREQ(rlc_pnm_reader_message(r.get()), "input: bad PAM header: a line longer than 1024 bytes");
+    EXPECT_EQ(rlc_pnm_reader_offset(r.get()), 3u + 1025u);
+}
 
-TEST_F(PnmReader, NamedFileFaultsNameTheFile) {
-    const scratch_dir scratch;
-    const std::string& dir = scratch.path;
-    const std::string short_file = scratch.file("short raster.ppm", "P6 1 2 255\nabc");
-    const std::string missing = dir + "/no such file.pgm";
-
-    struct named_case {
-        std::string path;
+// Limits are settings of the reader: a larger image is refused by name and
+// number, and so is a row larger than the memory it may take.
+TEST(PnmReader, LimitsAreTheReadersSettings) {
+    struct limit_case {
+        rlc_limits limits;
+        std::string bytes;
         std::string message;
     };
-    const std::vector<named_case> cases = {
-        {short_file, "premature end of file in row 2 of 2"},
-        {std::string(TEST_DATA_DIR) + "/bad/short-raster.ppm", "premature end of file in row 2 of 2"},
-        {std::string(TEST_DATA_DIR) + "/bad/sample-above-maxval.pgm",
-         "sample value 16 exceeds the maxval 15 in row 2 of 2"},
-        {std::string(TEST_DATA_DIR) + "/bad/pam-short-raster.pam", "premature end of file in row 2 of 2"},
-        {std::string(TEST_DATA_DIR) + "/bad/pam-depth-does-not-fit-tuple-type.pam",
-         "bad PAM header: tuple type RGB_ALPHA needs DEPTH 4, found DEPTH 3"},
-        {missing, "cannot open: No such file or directory"},
-        {dir, "cannot open: Is a directory"},
+    const std::vector<limit_case> cases = {
+        {{100, 0, 0}, "P5 101 1 255\n", "input: width 101 exceeds the limit of 100"},
+        {{0, 7, 0}, pam_header(1, 8, 1, 255, ""), "input: bad PAM header: expected HEIGHT from 1 to 7, found \"8\""},
+        {{0, 0, 1000},
+         "P6 400 1 255\n" + std::string(1200, 'x'),
+         "input: a row of 1200 bytes exceeds the memory limit of 1000"},
     };
-    for (const named_case& c : cases) {
-        SCOPED_TRACE(c.path);
-        outcome o;
-        testing::internal::CaptureStderr();
-        FILE* f = nullptr;
-        try {
-            f = pm_openr(c.path.c_str());
-        } catch (const reader_fault& fault) {
-            o.status = fault.status;
-        }
-        std::string open_error = testing::internal::GetCapturedStderr();
-        if (f) {
-            o = read_stream(f, rows_via::pixels);
-            pm_close(f);
-        } else {
-            o.error = open_error;
-        }
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.error, "rleconv: " + c.path + ": " + c.message + "\n");
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const reader_ptr r = memory_reader(c.bytes);
+        ASSERT_EQ(rlc_pnm_reader_set_limits(r.get(), &c.limits), RLC_OK);
+        EXPECT_EQ(read_stream(r.get(), rows_via::interleaved).message, c.message);
     }
 }
 
-TEST_F(PnmReader, DashOpensStandardInput) {
-    EXPECT_EQ(pm_openr("-"), stdin);
+// The layouts one image can be read in: samples as RLE stores them (up to
+// 8 bits as they are, wider ones, alpha and black and white scaled), all
+// scaled, or as the file holds them; an alpha channel added for an image
+// without, from its samples as the file holds them.
+TEST(PnmReader, EveryLayoutOfOneImage) {
+    struct layout_case {
+        const char* name;
+        std::string bytes;
+        rlc_pnm_layout layout;
+        std::vector<int> samples; // interleaved, whatever the layout asked
+    };
+    const std::string pgm15 = "P2 3 1 15 0 7 15";
+    const std::string pam1000 = pam_header(2, 1, 2, 1000, "GRAYSCALE_ALPHA") + "\x03\xe8\x00\x00\x00\x01\x01\xf4"s;
+    const std::string pbm = "P4 3 1\n\xa0"s;
+    const std::string ppm16 = "P6 1 1 65535\n\xff\xff\x00\x01\x00\x00"s;
+    const std::vector<layout_case> cases = {
+        {"Maxval15Stored", pgm15, {RLC_SAMPLES_STORED, 0, 0}, {0, 7, 15}},
+        {"Maxval15Scaled", pgm15, {RLC_SAMPLES_SCALED, 0, 0}, {0, 119, 255}},
+        {"Maxval15AddedAlpha", pgm15, {RLC_SAMPLES_STORED, 1, 1}, {0, 0, 7, 255, 15, 255}},
+        {"Maxval15AddedAlpha16", pgm15, {RLC_SAMPLES_16, 0, 1}, {0, 0, 7, 15, 15, 15}},
+        {"AlphaOfMaxval1000Stored", pam1000, {RLC_SAMPLES_STORED, 0, 1}, {255, 0, 0, 128}},
+        {"AlphaOfMaxval1000Planes", pam1000, {RLC_SAMPLES_SCALED, 1, 0}, {255, 0, 0, 128}},
+        {"AlphaOfMaxval1000As16", pam1000, {RLC_SAMPLES_16, 1, 1}, {1000, 0, 1, 500}},
+        {"PbmStored", pbm, {RLC_SAMPLES_STORED, 0, 0}, {0, 255, 0}},
+        {"PbmAddedAlpha", pbm, {RLC_SAMPLES_STORED, 0, 1}, {0, 0, 255, 255, 0, 0}},
+        {"PbmAs16", pbm, {RLC_SAMPLES_16, 1, 0}, {0, 1, 0}},
+        {"Rgb16Stored", ppm16, {RLC_SAMPLES_STORED, 0, 0}, {255, 0, 0}},
+        {"Rgb16AddedAlphaPlanes", ppm16, {RLC_SAMPLES_STORED, 1, 1}, {255, 0, 0, 255}},
+    };
+    for (const layout_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const reader_ptr r = memory_reader(c.bytes);
+        rlc_pnm_info info;
+        ASSERT_EQ(rlc_pnm_reader_next(r.get(), &info), RLC_OK);
+        // A layout may be set after the header, before the first row.
+        ASSERT_EQ(rlc_pnm_reader_set_layout(r.get(), &c.layout), RLC_OK);
+        const int k = rlc_pnm_reader_channels(r.get());
+        const auto n = static_cast<std::size_t>(info.width);
+        const bool sixteen = c.layout.samples == RLC_SAMPLES_16;
+        std::vector<std::uint16_t> wide(n * static_cast<std::size_t>(k));
+        std::vector<unsigned char> narrow(n * static_cast<std::size_t>(k));
+        void* rows[4] = {};
+        for (int ch = 0; ch < k; ++ch) {
+            const std::size_t at = c.layout.planes ? static_cast<std::size_t>(ch) * n : 0;
+            rows[ch] = sixteen ? static_cast<void*>(wide.data() + at) : static_cast<void*>(narrow.data() + at);
+        }
+        ASSERT_EQ(rlc_pnm_reader_read_row(r.get(), rows), RLC_OK) << rlc_pnm_reader_message(r.get());
+        std::vector<int> got;
+        for (std::size_t x = 0; x < n; ++x)
+            for (int ch = 0; ch < k; ++ch) {
+                const std::size_t at = c.layout.planes ? static_cast<std::size_t>(ch) * n + x : x * k + ch;
+                got.push_back(sixteen ? wide[at] : narrow[at]);
+            }
+        EXPECT_EQ(got, c.samples);
+        // Not once the rows have begun.
+        EXPECT_EQ(rlc_pnm_reader_set_layout(r.get(), &c.layout), info.height > 1 ? RLC_ERR_ARGUMENT : RLC_OK);
+    }
 }
 
-// A row allocation belongs to the image being read: its fault names the
-// input and, from the second image on, the image.
-TEST_F(PnmReader, BadRowAllocationNamesTheImage) {
+// A named file: the message names it as the caller did.
+TEST(PnmReader, FaultsNameTheInput) {
+    for (const std::string& path : {std::string(TEST_DATA_DIR) + "/bad/short-raster.ppm",
+                                    std::string(TEST_DATA_DIR) + "/bad/sample-above-maxval.pgm",
+                                    std::string(TEST_DATA_DIR) + "/bad/pam-short-raster.pam",
+                                    std::string(TEST_DATA_DIR) + "/bad/pam-depth-does-not-fit-tuple-type.pam"}) {
+        SCOPED_TRACE(path);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        reader_ptr r(rlc_pnm_reader_new());
+        ASSERT_EQ(rlc_pnm_reader_set_fd(r.get(), fd, path.c_str()), RLC_OK);
+        const outcome o = read_stream(r.get(), rows_via::interleaved);
+        close(fd);
+        EXPECT_LT(o.status, 0);
+        EXPECT_TRUE(o.message.starts_with(path + ": ")) << o.message;
+    }
+}
+
+// Calls out of turn are refused, and say so.
+TEST(PnmReader, CallsOutOfTurn) {
+    reader_ptr r(rlc_pnm_reader_new());
+    rlc_pnm_info info;
+    unsigned char row[4];
+    void* rows[1] = {row};
+    EXPECT_EQ(rlc_pnm_reader_next(r.get(), &info), RLC_ERR_ARGUMENT);
+    EXPECT_STREQ(rlc_pnm_reader_message(r.get()), "input: no source was given");
+    const std::string input = "P5 1 1 255\nA";
+    r = memory_reader(input);
+    EXPECT_EQ(rlc_pnm_reader_read_row(r.get(), rows), RLC_ERR_ARGUMENT);
+    EXPECT_EQ(rlc_pnm_reader_next(nullptr, &info), RLC_ERR_ARGUMENT);
+    EXPECT_EQ(rlc_pnm_reader_set_fd(r.get(), 0, "again"), RLC_ERR_ARGUMENT);
+}
+
+// The calls the converter is written in end the run on a fault: a row
+// allocation belongs to the image being read, and its fault names the input
+// and, from the second image on, the image; "-" is standard input.
+TEST(PnmCalls, BadRowAllocationNamesTheImage) {
     struct alloc_case {
         int cols, size;
+        std::string path;
     };
-    for (alloc_case c : {alloc_case{0, 12}, {-3, 12}, {5, 0}}) {
+    scratch_dir dir;
+    const std::string in = dir.file("in.pgm", "P5 1 1 255\n\x07P5 2 1 255\n"s);
+    for (alloc_case c : {alloc_case{0, 12, in}, {-3, 12, in}, {5, 0, in}}) {
         SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.size));
-        std::string input = "P5 1 1 255\n\x07P5 2 1 255\n"s;
-        FILE* f = fmemopen(input.data(), input.size(), "rb");
-        ASSERT_NE(f, nullptr);
-        int cols = 0, rows = 0, maxval = 0, format = 0;
-        unsigned char row[1];
-        pnm_readpnminit(f, &cols, &rows, &maxval, &format);
-        pnm_readrawrow(f, row, sizeof row);
-        ASSERT_TRUE(pnm_nextimage(f));
-        pnm_readpnminit(f, &cols, &rows, &maxval, &format);
-        testing::internal::CaptureStderr();
-        int status = -1;
-        try {
-            pm_freerow(pm_allocrow(c.cols, c.size));
-        } catch (const reader_fault& fault) {
-            status = fault.status;
-        }
-        pm_close(f);
-        EXPECT_EQ(status, 1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "rleconv: input: image 2: cannot allocate a row of " +
-                                                              std::to_string(c.cols) + " elements of " +
-                                                              std::to_string(c.size) + " bytes\n");
+        const framed_result r = run_in_frame(
+            [](void* arg) {
+                const auto& c = *static_cast<const alloc_case*>(arg);
+                FILE* f = pm_openr(c.path.c_str());
+                int cols, rows, maxval, format;
+                ASSERT_TRUE(pnm_nextimage(f));
+                pnm_readpnminit(f, &cols, &rows, &maxval, &format);
+                unsigned char row[1];
+                unsigned char* planes[1] = {row};
+                pnm_readrowplanes(f, planes, false);
+                ASSERT_TRUE(pnm_nextimage(f));
+                pnm_readpnminit(f, &cols, &rows, &maxval, &format);
+                pm_freerow(pm_allocrow(c.cols, c.size));
+            },
+            &c);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "rleconv: " + in + ": image 2: cannot allocate a row of " + std::to_string(c.cols) +
+                             " elements of " + std::to_string(c.size) + " bytes\n");
     }
+    const framed_result r = run_in_frame([](void*) { EXPECT_EQ(pm_openr("-"), stdin); }, nullptr);
+    EXPECT_EQ(r.status, 0);
+}
+
+// pnm_readpnmrow gives each pixel's colour samples as the file holds them,
+// grey in all three fields, PBM's white as 1.
+TEST(PnmCalls, RowsOfPixels) {
+    scratch_dir dir;
+    static std::string in;
+    in = dir.file("in.pnm", "P3 2 1 1000 1 2 3 1000 999 0\nP1 2 1 01\n" + pam_header(1, 1, 2, 255, "") + "AB");
+    const framed_result r = run_in_frame(
+        [](void*) {
+            FILE* f = pm_openr(in.c_str());
+            const std::vector<std::vector<std::uint32_t>> expected = {
+                {1, 2, 3, 1000, 999, 0}, {1, 1, 1, 0, 0, 0}, {'A', 'A', 'A'}};
+            for (const auto& want : expected) {
+                int cols, rows, maxval, format;
+                ASSERT_TRUE(pnm_nextimage(f));
+                pnm_readpnminit(f, &cols, &rows, &maxval, &format);
+                std::vector<pnm_pixel> row(static_cast<std::size_t>(cols));
+                pnm_readpnmrow(f, row.data(), cols, maxval, format);
+                std::vector<std::uint32_t> got;
+                for (const pnm_pixel& p : row)
+                    got.insert(got.end(), {p.r, p.g, p.b});
+                EXPECT_EQ(got, want);
+            }
+            EXPECT_FALSE(pnm_nextimage(f));
+            pm_close(f);
+        },
+        nullptr);
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The command-line scanner as a parser of its format language, in-process.
-#include "fault.h"
+#include "frame.h"
 #include "rle.h"
 
 #include <gtest/gtest.h>

@@ -319,6 +319,7 @@ RLE_INLINE unsigned char* put_run_data(unsigned char* out, rle_pixel value, int 
 class row_encoder {
   public:
     std::size_t encode(const rle_pixel* p, int n, unsigned char* out);
+    simd_level level = simd_machine_level(); // the vector instructions it may use
 
   private:
     // Bit x of word x / 64 of each bitmap: pixel x equals pixel x + 1
@@ -437,7 +438,7 @@ void row_encoder::reserve() {
 
 void row_encoder::find_bits() {
     const int words = (n + 63) / 64;
-    equal_neighbours(pixels, n, equal.data());
+    equal_neighbours(level, pixels, n, equal.data());
     equal[words] = first[words] = last[words] = three[words] = five[words] = nine[words] = 0;
     // From the last word to the first, so that the next word's masks are at
     // hand: bit x of equal2, equal3, equal4, equal8 says that pixels x to
@@ -788,10 +789,12 @@ void RLE_NAME(rle_rows_free, RLE_ENCODE_VARIANT)(void* rows) {
     delete static_cast<row_encoder*>(rows);
 }
 
-std::size_t RLE_NAME(rle_rows_encode, RLE_ENCODE_VARIANT)(void* rows, const rle_pixel* pixels, int n,
+std::size_t RLE_NAME(rle_rows_encode, RLE_ENCODE_VARIANT)(void* rows, simd_level level, const rle_pixel* pixels, int n,
                                                           unsigned char* out) {
     try {
-        return static_cast<row_encoder*>(rows)->encode(pixels, n, out);
+        auto* encoder = static_cast<row_encoder*>(rows);
+        encoder->level = level;
+        return encoder->encode(pixels, n, out);
     } catch (const std::bad_alloc&) {
         return 0; // the scratch could not grow to n pixels
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "rle_format.h"
+#include "simd_level.h"
 
 #include <cstddef>
 
@@ -13,10 +14,12 @@
 // would wrap above it. Rows of the format are at most RLE_MAX_LENGTH.
 constexpr int RLE_ENCODE_MAX_PIXELS = 65536;
 
-// An encoder and its scratch memory, which grows with the rows it is given.
-// Null when there is no memory for it.
+// An encoder and its scratch memory, which grows with the rows it is given,
+// using the vector instructions of `level` (simd_usable_level). Null when
+// there is no memory for it.
 struct rle_encoder;
-rle_encoder* rle_encoder_new();
+rle_encoder* rle_encoder_new(simd_level level);
+void rle_encoder_set_level(rle_encoder* e, simd_level level);
 void rle_encoder_free(rle_encoder* e);
 
 // The encoding of `n` pixels (1 to RLE_ENCODE_MAX_PIXELS) in the fewest

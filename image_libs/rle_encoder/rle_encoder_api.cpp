@@ -1,26 +1,29 @@
 // The encoder object: the copy of the encoder it uses, chosen when it is
-// made from what the processor has, and that copy's scratch.
+// made from what the processor has, and that copy's scratch; and the
+// public calls over it (rleconv/encoder.h).
 #include "rle_encoder.h"
+#include "rleconv/encoder.h"
 
 #include <new>
 
 void* rle_rows_new_portable();
 void rle_rows_free_portable(void* rows);
-std::size_t rle_rows_encode_portable(void* rows, const rle_pixel* pixels, int n, unsigned char* out);
+std::size_t rle_rows_encode_portable(void* rows, simd_level level, const rle_pixel* pixels, int n, unsigned char* out);
 #if RLE_ENCODE_BITS
 void* rle_rows_new_bits();
 void rle_rows_free_bits(void* rows);
-std::size_t rle_rows_encode_bits(void* rows, const rle_pixel* pixels, int n, unsigned char* out);
+std::size_t rle_rows_encode_bits(void* rows, simd_level level, const rle_pixel* pixels, int n, unsigned char* out);
 #endif
 
 struct rle_encoder {
     void* rows;
     void (*free_rows)(void*);
-    std::size_t (*encode)(void*, const rle_pixel*, int, unsigned char*);
+    std::size_t (*encode)(void*, simd_level, const rle_pixel*, int, unsigned char*);
+    simd_level level;
 };
 
-rle_encoder* rle_encoder_new() {
-    rle_encoder* e = new (std::nothrow) rle_encoder{nullptr, rle_rows_free_portable, rle_rows_encode_portable};
+rle_encoder* rle_encoder_new(simd_level level) {
+    rle_encoder* e = new (std::nothrow) rle_encoder{nullptr, rle_rows_free_portable, rle_rows_encode_portable, level};
     if (!e)
         return nullptr;
 #if RLE_ENCODE_BITS
@@ -36,6 +39,10 @@ rle_encoder* rle_encoder_new() {
         return nullptr;
     }
     return e;
+}
+
+void rle_encoder_set_level(rle_encoder* e, simd_level level) {
+    e->level = level;
 }
 
 void rle_encoder_free(rle_encoder* e) {
@@ -54,5 +61,48 @@ std::size_t rle_encode_bound(int n) {
 std::size_t rle_encode_channel(rle_encoder* e, const rle_pixel* pixels, int n, unsigned char* out) {
     if (n <= 0 || n > RLE_ENCODE_MAX_PIXELS)
         return 0;
-    return e->encode(e->rows, pixels, n, out);
+    return e->encode(e->rows, e->level, pixels, n, out);
+}
+
+// ---------------------------------------------------------------------------
+// The public calls.
+
+struct rlc_encoder {
+    rle_encoder* e;
+};
+
+extern "C" {
+
+rlc_encoder* rlc_encoder_new(void) {
+    auto* handle = new (std::nothrow) rlc_encoder{rle_encoder_new(simd_machine_level())};
+    if (handle && !handle->e) {
+        delete handle;
+        return nullptr;
+    }
+    return handle;
+}
+
+void rlc_encoder_free(rlc_encoder* e) {
+    if (!e)
+        return;
+    rle_encoder_free(e->e);
+    delete e;
+}
+
+rlc_status rlc_encoder_set_vector_level(rlc_encoder* e, rlc_vector_level level) {
+    if (!e)
+        return RLC_ERR_ARGUMENT;
+    rle_encoder_set_level(e->e, simd_usable_level(level));
+    return RLC_OK;
+}
+
+size_t rlc_encoder_bound(int n) {
+    return n > 0 && n <= RLC_ENCODE_MAX_PIXELS ? rle_encode_bound(n) : 0;
+}
+
+size_t rlc_encode_row(rlc_encoder* e, const unsigned char* values, int n, unsigned char* out) {
+    if (!e || !values || !out)
+        return 0;
+    return rle_encode_channel(e->e, values, n, out);
+}
 }

@@ -92,9 +92,8 @@ __attribute__((target("ssse3"))) int split_4_ssse3(const unsigned char* in, int 
 
 } // namespace
 
-void split_planes(const unsigned char* in, int n, int samples, unsigned char* const* planes) {
+void split_planes(simd_level level, const unsigned char* in, int n, int samples, unsigned char* const* planes) {
     int done = 0;
-    [[maybe_unused]] const simd_level level = simd_level_in_use();
 #if defined(__SSE2__)
     if (samples == 2 && level >= simd_level::sse2)
         done = split_2_sse2(in, n, planes);
@@ -178,9 +177,9 @@ __attribute__((target("ssse3"))) std::size_t interleave_3_ssse3(const unsigned c
 
 } // namespace
 
-void interleave_planes(const unsigned char* const rows[], int depth, std::size_t n, unsigned char* out) {
+void interleave_planes(simd_level level, const unsigned char* const rows[], int depth, std::size_t n,
+                       unsigned char* out) {
     std::size_t done = 0;
-    [[maybe_unused]] const simd_level level = simd_level_in_use();
 #if defined(__SSE2__)
     if (depth == 2 && level >= simd_level::sse2)
         done = interleave_2_sse2(rows, n, out);
@@ -194,7 +193,7 @@ void interleave_planes(const unsigned char* const rows[], int depth, std::size_t
     interleave_portable(rows, depth, done, n, out + done * static_cast<std::size_t>(depth));
 }
 
-void scale_full_16_row(const unsigned char* in, int n, unsigned char* out) {
+void scale_full_16_row(simd_level level, const unsigned char* in, int n, unsigned char* out) {
     int j = 0;
 #if defined(__SSE2__)
     const __m128i factor = _mm_set1_epi16(static_cast<short>(65281));
@@ -204,7 +203,7 @@ void scale_full_16_row(const unsigned char* in, int n, unsigned char* out) {
         v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); // to host order
         return _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(v, factor), half), 8);
     };
-    for (const bool sse2 = simd_level_in_use() >= simd_level::sse2; sse2 && j + 16 <= n; j += 16) {
+    for (const bool sse2 = level >= simd_level::sse2; sse2 && j + 16 <= n; j += 16) {
         __m128i lo = eight(in + 2 * j);
         __m128i hi = eight(in + 2 * j + 16);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo, hi));
@@ -227,12 +226,12 @@ std::uint64_t equal_sixteen(const unsigned char* p, int x) {
 
 } // namespace
 
-void equal_neighbours(const unsigned char* p, int n, std::uint64_t* bits) {
+void equal_neighbours(simd_level level, const unsigned char* p, int n, std::uint64_t* bits) {
     const int pairs = n - 1;
     int x = 0;
     std::uint64_t v = 0; // the bits below x of the std::uint64_t that holds x
 #if defined(__SSE2__)
-    if (simd_level_in_use() >= simd_level::sse2) {
+    if (level >= simd_level::sse2) {
         for (; x + 64 <= pairs; x += 64)
             bits[x >> 6] = equal_sixteen(p, x) | equal_sixteen(p, x + 16) << 16 | equal_sixteen(p, x + 32) << 32 |
                            equal_sixteen(p, x + 48) << 48;

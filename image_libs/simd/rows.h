@@ -1,18 +1,21 @@
 // Every vector routine of the libraries and programs, over rows of 8-bit
-// samples: each at the vector level in use (simd_level.h), with a portable
-// path that gives the same bytes.
+// samples: each at the vector level it is given (simd_level.h), with a
+// portable path that gives the same bytes.
 #pragma once
+
+#include "simd_level.h"
 
 #include <cstddef>
 #include <cstdint>
 
 // The planes of n pixels of `samples` interleaved bytes each (2 to 4):
 // plane c gets the c-th byte of every pixel.
-void split_planes(const unsigned char* in, int n, int samples, unsigned char* const* planes);
+void split_planes(simd_level level, const unsigned char* in, int n, int samples, unsigned char* const* planes);
 
 // The other way: n pixels from one row of each of `depth` planes (1 to 4),
 // their bytes interleaved, as a PNM or PAM row holds them.
-void interleave_planes(const unsigned char* const rows[], int depth, std::size_t n, unsigned char* out);
+void interleave_planes(simd_level level, const unsigned char* const rows[], int depth, std::size_t n,
+                       unsigned char* out);
 
 // A 16-bit sample of maxval 65535 as a byte: (v * 255 + 32767) / 65535, in
 // 16-bit steps that vector code takes too.
@@ -21,8 +24,8 @@ constexpr unsigned char scale_full_16(std::uint32_t v) {
 }
 
 // n big-endian 16-bit samples of maxval 65535, scaled so.
-void scale_full_16_row(const unsigned char* in, int n, unsigned char* out);
+void scale_full_16_row(simd_level level, const unsigned char* in, int n, unsigned char* out);
 
 // Bit x of word x / 64 set: pixel x of the n equals pixel x + 1 (x + 1 < n);
 // the word after the last such bit is written too.
-void equal_neighbours(const unsigned char* p, int n, std::uint64_t* bits);
+void equal_neighbours(simd_level level, const unsigned char* p, int n, std::uint64_t* bits);

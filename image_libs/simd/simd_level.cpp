@@ -1,12 +1,6 @@
 #include "simd_level.h"
 
-#include <atomic>
-
 namespace {
-
-simd_level lower(simd_level a, simd_level b) {
-    return static_cast<int>(a) < static_cast<int>(b) ? a : b;
-}
 
 simd_level detect() {
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
@@ -18,36 +12,29 @@ simd_level detect() {
     return simd_level::scalar;
 }
 
-std::atomic<int>& in_use() {
-    static std::atomic<int> level{static_cast<int>(simd_machine_level())};
-    return level;
-}
-
 } // namespace
 
 simd_level simd_machine_level() {
+    // The one value the libraries keep for the whole process: found once,
+    // never changed.
     static const simd_level level = detect();
     return level;
 }
 
-simd_level simd_level_in_use() {
-    return static_cast<simd_level>(in_use().load(std::memory_order_relaxed));
-}
-
-simd_level simd_limit_level(simd_level level) {
-    const simd_level now = lower(level, simd_machine_level());
-    in_use().store(static_cast<int>(now), std::memory_order_relaxed);
-    return now;
+simd_level simd_usable_level(int level) {
+    const int machine = static_cast<int>(simd_machine_level());
+    return static_cast<simd_level>(level < 0 ? 0 : level < machine ? level : machine);
 }
 
 const char* simd_level_name(simd_level level) {
     switch (level) {
-    case simd_level::scalar:
-        return "scalar";
-    case simd_level::sse2:
-        return "sse2";
-    case simd_level::ssse3:
-        return "ssse3";
+    case simd_level::scalar: return "scalar";
+    case simd_level::sse2: return "sse2";
+    case simd_level::ssse3: return "ssse3";
     }
     return "scalar";
+}
+
+extern "C" rlc_vector_level rlc_machine_vector_level(void) {
+    return static_cast<rlc_vector_level>(simd_machine_level());
 }

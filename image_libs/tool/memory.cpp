@@ -43,9 +43,3 @@ void big_free(void* block, std::size_t mapped) {
     (void)mapped;
     std::free(block);
 }
-
-std::size_t tool_checked_size(std::size_t a, std::size_t b) {
-    if (a != 0 && b > SIZE_MAX / a)
-        return 0;
-    return a * b;
-}

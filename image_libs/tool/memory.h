@@ -1,11 +1,8 @@
-// Sizes computed from input, and memory for megabytes of pixels at a time
-// (the RLE writer's scanlines and unrle's raster).
+// Memory for megabytes of pixels at a time (the scanlines the converter
+// holds an image in, and unrle's raster).
 #pragma once
 
 #include <cstddef>
-
-// Multiplies sizes that come from input; 0 when the product overflows.
-std::size_t tool_checked_size(std::size_t a, std::size_t b);
 
 // An image whose pixels take this many bytes or more is large: its pixels
 // are mapped apart, in blocks of at most this size.

@@ -1,12 +1,13 @@
 #include "program.h"
 
-#include "fault.h"
+#include "frame.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <new>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,23 +15,19 @@
 
 namespace {
 
-const char* help_more = nullptr;
-
-void (*signal_hooks[4])() noexcept = {};
+thread_local const char* help_more = nullptr;
 
 constexpr const char* msg_open = "cannot open: %s";
 constexpr const char* msg_same_file = "is the input file; nothing written";
 constexpr const char* msg_terminal = "standard output is a terminal; use -o or a redirection";
 constexpr const char* msg_terminal_dash = "standard output is a terminal; give -o a file name or redirect it";
 
-// Only async-signal-safe calls here: the hooks (a named output cut back),
-// and the signal raised again with its default action, which ends the
-// program with the status a shell expects.
+// Only async-signal-safe calls here: a named output cut back, and the signal
+// raised again with its default action, which ends the program with the
+// status a shell expects.
 extern "C" void on_fatal_signal(int sig) {
     const int saved = errno;
-    for (auto hook : signal_hooks)
-        if (hook)
-            hook();
+    tool_signal_cut_back();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
     errno = saved;
@@ -64,8 +61,9 @@ void catch_signal(int sig) {
     sigaction(sig, &action, nullptr);
 }
 
+// Memory so short that even an exception cannot be made ends in terminate.
 [[noreturn]] void out_of_memory_at_terminate() {
-    tool_fail_image("%s", "out of memory");
+    tool_die_out_of_memory();
 }
 
 // A descriptor that is closed gets a stand-in that fails as a closed one
@@ -119,15 +117,6 @@ void tool_start() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void tool_on_signal(void (*hook)() noexcept) {
-    for (auto& place : signal_hooks) {
-        if (place == hook || !place) {
-            place = hook;
-            return;
-        }
-    }
-}
-
 void tool_set_help(const char* more) {
     help_more = more;
 }
@@ -168,16 +157,8 @@ FILE* tool_open_input(const char* name) {
         tool_fail(name, 0, msg_open, std::strerror(errno));
     struct stat st;
     if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f); // an exit handler may throw instead of ending the program
+        std::fclose(f);
         tool_fail(name, 0, msg_open, std::strerror(EISDIR));
     }
     return f;
-}
-
-int tool_main(int (*run)(int argc, char** argv), int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        tool_no_memory("the conversion");
-    }
 }

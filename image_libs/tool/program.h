@@ -1,6 +1,6 @@
-// The pieces of a program's run that rleconv and unrle share: the start-up,
-// the help, the checks made before the output is opened, the input, and the
-// frame of the entry.
+// The pieces of a program's run that rleconv and unrle share beyond its
+// frame (frame.h): the start-up, the help, the checks made before the
+// output is opened, and the input.
 #pragma once
 
 #include <cstdio>
@@ -12,12 +12,10 @@
 // and the input never becomes standard output. Every signal that another
 // process can send to end the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
 // SIGPIPE, SIGALRM, SIGUSR1 and the rest), unless ignored from the start,
-// runs the hooks registered with tool_on_signal (which must be
-// async-signal-safe: a named output is cut back to its last complete image)
-// and ends the program as the signal would; SIGXFSZ is ignored, so that a
-// file-size limit is a failed write like any other.
+// cuts a named output back to its last complete image and ends the program
+// as the signal would; SIGXFSZ is ignored, so that a file-size limit is a
+// failed write like any other.
 void tool_start();
-void tool_on_signal(void (*hook)() noexcept);
 
 // What --help prints under the usage line and the format's own help: the
 // program's options and operands that the format leaves out.
@@ -39,9 +37,5 @@ void tool_check_input(FILE* in, const char* out_name, void (*close_input)(FILE*)
 
 // Opens a named input for reading; none or "-" is standard input. A file
 // that cannot be opened, or a directory, is a fault ("<name>: cannot open:
-// ...").
+// ..."). A reader reads it by its descriptor.
 FILE* tool_open_input(const char* name);
-
-// Runs a program's whole run: memory that runs out where no library takes
-// it as a fault of its own is a fault of the run.
-int tool_main(int (*run)(int argc, char** argv), int argc, char** argv);

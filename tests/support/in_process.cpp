@@ -1,8 +1,5 @@
 #include "support/in_process.h"
 
-#include "fault.h"
-#include "program.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,16 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Thrown by the exit handler of a run, so that a fault ends the run, not
-// the test.
-struct program_exit {
-    int status;
-};
-
-[[noreturn]] void throw_exit(int status) {
-    throw program_exit{status};
-}
 
 [[noreturn]] void broken(const char* what) {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
@@ -240,24 +227,6 @@ class watchdog {
     }
 };
 
-// The exit handler and the vector level, for the length of a run.
-class run_settings {
-  public:
-    explicit run_settings(simd_level level) : saved_handler_(tool_exit_handler) {
-        tool_exit_handler = throw_exit;
-        simd_limit_level(level);
-    }
-    ~run_settings() {
-        tool_exit_handler = saved_handler_;
-        simd_limit_level(simd_machine_level());
-    }
-    run_settings(const run_settings&) = delete;
-    run_settings& operator=(const run_settings&) = delete;
-
-  private:
-    void (*saved_handler_)(int);
-};
-
 } // namespace
 
 run_result run_in_process(const program& p, const std::vector<std::string>& args, const std::string& input,
@@ -287,17 +256,13 @@ run_result run_in_process(const program& p, const std::vector<std::string>& args
         standard_stream in(STDIN_FILENO, stdin, feeder ? feeder->read_end() : in_fd, "rb");
         standard_stream out(STDOUT_FILENO, stdout, out_fd, "wb");
         error_capture err;
-        run_settings settings(options.level);
         std::string command;
         for (const std::string& w : words)
             command += (command.empty() ? "" : " ") + w;
         watchdog::instance().arm(command, child_deadline_seconds);
-        try {
-            r.status = p.entry(static_cast<int>(argv.size()) - 1, argv.data()) & 0xff;
-        } catch (const program_exit& e) {
-            r.status = e.status & 0xff;
-            tool_end_run();
-        }
+        r.status =
+            p.entry(static_cast<int>(argv.size()) - 1, argv.data(), tool_settings{static_cast<int>(options.level)}) &
+            0xff;
         watchdog::instance().disarm();
         r.err = err.text();
     }
@@ -308,5 +273,29 @@ run_result run_in_process(const program& p, const std::vector<std::string>& args
     if (options.stdout_path.empty())
         r.out = whole_file(out_fd);
     close(out_fd);
+    return r;
+}
+
+namespace {
+
+thread_local void (*frame_body)(void*) = nullptr;
+thread_local void* frame_arg = nullptr;
+
+int run_frame_body(int, char**) {
+    frame_body(frame_arg);
+    return 0;
+}
+
+} // namespace
+
+framed_result run_in_frame(void (*body)(void* arg), void* arg) {
+    frame_body = body;
+    frame_arg = arg;
+    char name[] = "rleconv";
+    char* argv[] = {name, nullptr};
+    framed_result r;
+    testing::internal::CaptureStderr();
+    r.status = tool_main("rleconv", run_frame_body, 1, argv);
+    r.err = testing::internal::GetCapturedStderr();
     return r;
 }

@@ -1,9 +1,8 @@
 // Runs rleconv or unrle in the test's own process, through the program's
 // entry (rleconv_main, unrle_main), as a child would run it: the arguments
 // as given, standard input fed from the test, standard output and standard
-// error collected, and the exit status, whether the program returns it or a
-// fault ends the run (the exit handler throws for the length of the run,
-// and the libraries then give back what the run held, so that nothing of a
+// error collected, and the exit status the entry returns, whatever ended
+// the run (its frame gives back what the run held, so that nothing of a
 // failed run is left for the next one).
 //
 // For what the process itself does not change: pixels, headers, messages,
@@ -32,3 +31,13 @@ struct in_process_options {
 
 run_result run_in_process(const program& p, const std::vector<std::string>& args, const std::string& input = "",
                           const in_process_options& options = {});
+
+// Runs `body` inside a program's frame (frame.h), as rleconv's entry runs
+// its own work: a fault ends it with its one line on standard error and
+// status 1, and what the run held is given back. For the calls of
+// program_api, which end the run on a fault.
+struct framed_result {
+    int status = -1;
+    std::string err;
+};
+framed_result run_in_frame(void (*body)(void* arg), void* arg);

@@ -4,6 +4,8 @@
 // in the test's own process (in_process.h).
 #pragma once
 
+#include "frame.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,7 +25,7 @@ struct run_result {
 // process, and its executable for a run as a child.
 struct program {
     const char* name;
-    int (*entry)(int argc, char** argv);
+    int (*entry)(int argc, char** argv, const tool_settings& settings);
     const char* exe;
 };
 

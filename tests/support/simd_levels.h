@@ -18,15 +18,3 @@ inline std::vector<simd_level> simd_levels_of_this_machine() {
         levels.push_back(static_cast<simd_level>(l));
     return levels;
 }
-
-// Holds the level in use for the life of the object, then puts back the one before.
-class simd_level_scope {
-  public:
-    explicit simd_level_scope(simd_level level) : before_(simd_level_in_use()) { simd_limit_level(level); }
-    ~simd_level_scope() { simd_limit_level(before_); }
-    simd_level_scope(const simd_level_scope&) = delete;
-    simd_level_scope& operator=(const simd_level_scope&) = delete;
-
-  private:
-    simd_level before_;
-};

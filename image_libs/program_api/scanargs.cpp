@@ -19,9 +19,11 @@
 // matches. Wherever an option may stand, --help and --version are answered
 // whatever the format.
 
-#include "fault.h"
-#include "program.h"
 #include "rle.h"
+
+#include "fault.h"
+#include "frame.h"
+#include "program.h"
 
 #include <cerrno>
 #include <climits>
@@ -187,7 +189,7 @@ std::string full_help(const spec& s, const char* command) {
 }
 
 // A message text of any length: the words in it are the user's, shown as
-// file names are (tool_shown_name), printable characters as typed.
+// file names are (rlc::shown_name), printable characters as typed.
 template <class... Args> std::string format_text(const char* fmt, Args... args) {
     int length = std::snprintf(nullptr, 0, fmt, args...);
     std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
@@ -206,15 +208,15 @@ int mismatch(const spec& s, const char* command, const std::string& problem) {
     std::fputs(text.c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         tool_fail(nullptr, 0, msg_write, std::strerror(errno));
-    tool_exit(0);
+    tool_end(0);
 }
 
 // An option word with a letter the format does not know, named as typed.
 std::string unknown_option(const char* word, char letter) {
-    const std::string shown = tool_shown_name(word);
+    const std::string shown = rlc::shown_name(word);
     if (word[1] == '-' || word[2] == '\0')
         return format_text(msg_unknown, shown.c_str());
-    return format_text(msg_unknown_letter, shown.c_str(), tool_shown_name(std::string(1, letter)).c_str());
+    return format_text(msg_unknown_letter, shown.c_str(), rlc::shown_name(std::string(1, letter)).c_str());
 }
 
 bool valid_int(const char* text) {
@@ -253,7 +255,7 @@ void store(spec& s) {
 namespace {
 
 int scan(int argc, char** argv, const char* format, va_list ap) {
-    const std::string shown_command = tool_shown_name(cmd_name(argv));
+    const std::string shown_command = rlc::shown_name(cmd_name(argv));
     const char* command = shown_command.c_str();
     spec s = parse_format(format);
     if (!s.valid) {
@@ -301,7 +303,7 @@ int scan(int argc, char** argv, const char* format, va_list ap) {
         while (next_positional < s.items.size() && s.items[next_positional].is_option)
             ++next_positional;
         if (next_positional >= s.items.size())
-            return mismatch(s, command, format_text(msg_unexpected, tool_shown_name(word).c_str()));
+            return mismatch(s, command, format_text(msg_unexpected, rlc::shown_name(word).c_str()));
         s.items[next_positional++].args[0].value = word;
     }
     for (auto& it : s.items) {
@@ -328,6 +330,9 @@ int scanargs(int argc, char** argv, const char* format, ...) {
     } catch (const std::bad_alloc&) {
         va_end(ap);
         tool_no_memory("the command line");
+    } catch (...) { // an answer to --help or --version ends the run
+        va_end(ap);
+        throw;
     }
     va_end(ap);
     return matched;

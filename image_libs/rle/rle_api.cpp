@@ -1,0 +1,275 @@
+// The RLE reader's and writer's public calls (rleconv/rle.h): each object
+// keeps its faults, and every call returns a status.
+#include "keeper.h"
+#include "rle_reader.h"
+#include "rle_writer.h"
+#include "rleconv/rle.h"
+
+#include <vector>
+
+struct rlc_rle_reader {
+    rlc::rle_reader reader;
+    rlc::fault_keeper faults{"input"};
+};
+
+struct rlc_rle_writer {
+    rlc::rle_writer writer;
+    rlc::fault_keeper faults{"output"};
+    std::vector<unsigned char> planes; // a row split from the caller's interleaved pixels
+};
+
+namespace {
+
+template <class Step> rlc_status reading(rlc_rle_reader* r, const char* what, Step step) {
+    if (!r)
+        return RLC_ERR_ARGUMENT;
+    if (!r->reader.in.is_open())
+        return r->faults.keep(rlc::make_fault(RLC_ERR_ARGUMENT, 0, "no source was given"));
+    return r->faults.run(r->reader.image(), what, step);
+}
+
+template <class Open> rlc_status open_source(rlc_rle_reader* r, const char* name, Open open) {
+    if (!r || r->reader.in.is_open())
+        return RLC_ERR_ARGUMENT;
+    return r->faults.run(0, "the input's buffer", [&] {
+        r->faults.name = name ? name : "input";
+        open(r->reader.in);
+    });
+}
+
+template <class Step> rlc_status writing(rlc_rle_writer* w, const char* what, Step step) {
+    if (!w)
+        return RLC_ERR_ARGUMENT;
+    if (!w->writer.out.is_open())
+        return w->faults.keep(rlc::make_fault(RLC_ERR_ARGUMENT, 0, "no sink was given"));
+    return w->faults.run(0, what, step);
+}
+
+template <class Open> rlc_status open_sink(rlc_rle_writer* w, const char* name, Open open) {
+    if (!w || w->writer.out.is_open())
+        return RLC_ERR_ARGUMENT;
+    return w->faults.run(0, "the output's record", [&] {
+        w->faults.name = name ? name : "output";
+        open(w->writer.out);
+    });
+}
+
+int channels_of(rlc_pixel_format format, int native) {
+    switch (format) {
+    case RLC_PIXELS_NATIVE:
+        return native;
+    case RLC_PIXELS_GREY:
+        return 1;
+    case RLC_PIXELS_GREY_ALPHA:
+        return 2;
+    case RLC_PIXELS_RGB:
+        return 3;
+    case RLC_PIXELS_RGBA:
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+rlc_rle_reader* rlc_rle_reader_new(void) {
+    return new (std::nothrow) rlc_rle_reader;
+}
+
+void rlc_rle_reader_free(rlc_rle_reader* r) {
+    delete r;
+}
+
+rlc_status rlc_rle_reader_set_fd(rlc_rle_reader* r, int fd, const char* name) {
+    return open_source(r, name, [fd](rlc::byte_source& in) { in.open_fd(fd); });
+}
+
+rlc_status rlc_rle_reader_set_file(rlc_rle_reader* r, FILE* f, const char* name) {
+    if (!f)
+        return RLC_ERR_ARGUMENT;
+    return open_source(r, name, [f](rlc::byte_source& in) { in.open_file(f); });
+}
+
+rlc_status rlc_rle_reader_set_memory(rlc_rle_reader* r, const void* data, size_t size, const char* name) {
+    if (!data && size > 0)
+        return RLC_ERR_ARGUMENT;
+    return open_source(r, name, [data, size](rlc::byte_source& in) { in.open_memory(data, size); });
+}
+
+rlc_status rlc_rle_reader_set_limits(rlc_rle_reader* r, const rlc_limits* limits) {
+    if (!r || !limits || limits->max_width < 0 || limits->max_height < 0)
+        return RLC_ERR_ARGUMENT;
+    r->reader.limits = *limits;
+    return RLC_OK;
+}
+
+rlc_status rlc_rle_reader_set_vector_level(rlc_rle_reader* r, rlc_vector_level level) {
+    if (!r)
+        return RLC_ERR_ARGUMENT;
+    r->reader.level = simd_usable_level(level);
+    return RLC_OK;
+}
+
+rlc_status rlc_rle_reader_next(rlc_rle_reader* r, rlc_rle_image* image) {
+    if (!image)
+        return RLC_ERR_ARGUMENT;
+    return reading(r, "the header of the image", [&] {
+        if (!r->reader.next())
+            return RLC_END;
+        *image = r->reader.header().image;
+        return RLC_OK;
+    });
+}
+
+const unsigned short* rlc_rle_reader_colour_map(const rlc_rle_reader* r) {
+    if (!r || r->reader.header().cmap.empty())
+        return nullptr;
+    return r->reader.header().cmap.data();
+}
+
+size_t rlc_rle_reader_comment(const rlc_rle_reader* r, size_t k, const char** text) {
+    if (text)
+        *text = nullptr;
+    if (!r || k >= r->reader.header().comments.size())
+        return 0;
+    const std::string& comment = r->reader.header().comments[k];
+    if (text)
+        *text = comment.c_str();
+    return comment.size();
+}
+
+int rlc_rle_reader_output_colours(const rlc_rle_reader* r) {
+    return r ? r->reader.header().out_colours() : 0;
+}
+
+rlc_status rlc_rle_reader_read_image(rlc_rle_reader* r, unsigned char* pixels, size_t stride, rlc_pixel_format format,
+                                     unsigned flags) {
+    if (!pixels || format < RLC_PIXELS_NATIVE || format > RLC_PIXELS_RGBA)
+        return RLC_ERR_ARGUMENT;
+    return reading(r, "the rows of the image", [&] {
+        const rlc::rle_header& h = r->reader.header();
+        const int image = r->reader.image();
+        if ((format == RLC_PIXELS_GREY || format == RLC_PIXELS_GREY_ALPHA) && h.out_colours() != 1)
+            rlc::fail(RLC_ERR_ARGUMENT, image, "a colour image cannot be read as grey");
+        const int native = h.out_colours() + (h.image.alpha ? 1 : 0);
+        const std::size_t row = static_cast<std::size_t>(h.image.width) * channels_of(format, native);
+        if (stride == 0)
+            stride = row;
+        if (stride < row)
+            rlc::fail(RLC_ERR_ARGUMENT, image, "rows of %zu bytes cannot hold %zu", stride, row);
+        r->reader.read_image(
+            {pixels, stride, format, (flags & RLC_READ_BOTTOM_FIRST) != 0, (flags & RLC_READ_ZEROED) != 0});
+    });
+}
+
+const char* rlc_rle_reader_message(const rlc_rle_reader* r) {
+    return r ? r->faults.message() : "";
+}
+
+rlc_fault rlc_rle_reader_fault(const rlc_rle_reader* r) {
+    return r ? r->faults.parts() : rlc_fault{RLC_ERR_ARGUMENT, 0, -1, ""};
+}
+
+const char* rlc_rle_reader_name(const rlc_rle_reader* r) {
+    return r ? r->faults.name.c_str() : "";
+}
+
+// ---------------------------------------------------------------------------
+
+rlc_rle_writer* rlc_rle_writer_new(void) {
+    auto* w = new (std::nothrow) rlc_rle_writer;
+    if (w && !w->writer.ready()) {
+        delete w;
+        return nullptr;
+    }
+    return w;
+}
+
+void rlc_rle_writer_free(rlc_rle_writer* w) {
+    delete w;
+}
+
+rlc_status rlc_rle_writer_set_fd(rlc_rle_writer* w, int fd, const char* name) {
+    return open_sink(w, name, [fd](rlc::byte_sink& out) { out.open_fd(fd); });
+}
+
+rlc_status rlc_rle_writer_set_file(rlc_rle_writer* w, FILE* f, const char* name) {
+    if (!f)
+        return RLC_ERR_ARGUMENT;
+    return open_sink(w, name, [f](rlc::byte_sink& out) { out.open_file(f); });
+}
+
+rlc_status rlc_rle_writer_set_memory(rlc_rle_writer* w, const char* name) {
+    return open_sink(w, name ? name : "memory", [](rlc::byte_sink& out) { out.open_memory(); });
+}
+
+rlc_status rlc_rle_writer_set_limits(rlc_rle_writer* w, const rlc_limits* limits) {
+    if (!w || !limits)
+        return RLC_ERR_ARGUMENT;
+    w->writer.out.max_memory = limits->max_memory;
+    return RLC_OK;
+}
+
+rlc_status rlc_rle_writer_set_vector_level(rlc_rle_writer* w, rlc_vector_level level) {
+    if (!w)
+        return RLC_ERR_ARGUMENT;
+    w->writer.set_level(simd_usable_level(level));
+    return RLC_OK;
+}
+
+rlc_status rlc_rle_writer_begin(rlc_rle_writer* w, const rlc_rle_image* image) {
+    if (!image)
+        return RLC_ERR_ARGUMENT;
+    return writing(w, "the RLE header", [&] { w->writer.begin(*image); });
+}
+
+rlc_status rlc_rle_writer_write_row(rlc_rle_writer* w, const unsigned char* const* planes) {
+    if (!planes)
+        return RLC_ERR_ARGUMENT;
+    return writing(w, "a row's output", [&] { w->writer.write_row(planes, w->writer.image().width); });
+}
+
+rlc_status rlc_rle_writer_write_row_interleaved(rlc_rle_writer* w, const unsigned char* pixels) {
+    if (!pixels)
+        return RLC_ERR_ARGUMENT;
+    return writing(w, "a row's output", [&] {
+        const rlc_rle_image& image = w->writer.image();
+        const int depth = image.colours + (image.alpha ? 1 : 0);
+        const auto width = static_cast<std::size_t>(image.width);
+        w->planes.resize(width * static_cast<std::size_t>(depth));
+        std::vector<const unsigned char*> planes(static_cast<std::size_t>(depth) + 1);
+        for (int c = 0; c < depth; ++c) {
+            unsigned char* plane = w->planes.data() + static_cast<std::size_t>(c) * width;
+            for (std::size_t x = 0; x < width; ++x)
+                plane[x] = pixels[x * static_cast<std::size_t>(depth) + static_cast<std::size_t>(c)];
+            planes[static_cast<std::size_t>(c)] = plane;
+        }
+        w->writer.write_row(planes.data(), image.width);
+    });
+}
+
+rlc_status rlc_rle_writer_end(rlc_rle_writer* w) {
+    return writing(w, "the output's buffer", [&] { w->writer.end(); });
+}
+
+unsigned long long rlc_rle_writer_complete_bytes(const rlc_rle_writer* w) {
+    return w ? w->writer.out.complete() : 0;
+}
+
+const unsigned char* rlc_rle_writer_memory(const rlc_rle_writer* w, size_t* size) {
+    if (size)
+        *size = w ? w->writer.out.memory_size() : 0;
+    return w ? w->writer.out.memory_bytes() : nullptr;
+}
+
+const char* rlc_rle_writer_message(const rlc_rle_writer* w) {
+    return w ? w->faults.message() : "";
+}
+
+rlc_fault rlc_rle_writer_fault(const rlc_rle_writer* w) {
+    return w ? w->faults.parts() : rlc_fault{RLC_ERR_ARGUMENT, 0, -1, ""};
+}
+
+} // extern "C"
