@@ -1,10 +1,10 @@
-// rle_putrow alone: bytes of channel data per second, for photo-like rows
+// The RLE writer's rows alone: bytes of channel data per second, for photo-like rows
 // (noise over smooth gradients, few runs), graphics-like rows (flat areas,
 // long runs) and rows of a dithered gradient (touching runs of 3 to 40
 // pixels), 6000 RGB pixels each, written to /dev/null. The rows come from the
 // same generators as bench/run.sh's images.
 
-#include "rle.h"
+#include "rleconv/rle.h"
 #include "synth.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int width = 6000;
@@ -20,8 +23,8 @@ constexpr int sample_rows = 256;
 
 // sample_rows rows of three planes each, taken evenly from an image.
 struct row_set {
-    std::vector<rle_pixel> planes; // row r, channel c at (r * 3 + c) * width
-    rle_pixel* channel(int r, int c) { return &planes[(static_cast<std::size_t>(r) * 3 + c) * width]; }
+    std::vector<unsigned char> planes; // row r, channel c at (r * 3 + c) * width
+    unsigned char* channel(int r, int c) { return &planes[(static_cast<std::size_t>(r) * 3 + c) * width]; }
 };
 
 // The first sample_rows rows that `rows(sink)` hands to the sink, samples
@@ -33,7 +36,7 @@ template <class Rows> row_set split_rows(Rows rows) {
     rows([&](const std::vector<int>& row) {
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c)
-                set.channel(r, c)[x] = static_cast<rle_pixel>(row[static_cast<std::size_t>(x) * 3 + c]);
+                set.channel(r, c)[x] = static_cast<unsigned char>(row[static_cast<std::size_t>(x) * 3 + c]);
         ++r;
     });
     return set;
@@ -62,37 +65,35 @@ row_set graphics_rows() {
 }
 
 void put_rows(benchmark::State& state, row_set& set) {
-    FILE* sink = std::fopen("/dev/null", "wb");
-    if (!sink) {
-        state.SkipWithError("cannot open /dev/null");
+    const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    rlc_rle_writer* w = rlc_rle_writer_new();
+    if (sink < 0 || !w || rlc_rle_writer_set_fd(w, sink, "/dev/null") != RLC_OK) {
+        state.SkipWithError("cannot write to /dev/null");
         return;
     }
-    rle_hdr hdr;
-    rle_hdr_init(&hdr);
-    rle_names(&hdr, "putrow_bench", "/dev/null", 0);
-    hdr.out_file = sink;
-    hdr.channel_count = 3;
-    hdr.channel_bits.set(0).set(1).set(2);
-    hdr.x_max = width - 1;
-    hdr.y_max = RLE_MAX_LENGTH - 1;
-    rle_put_setup(&hdr);
-    std::vector<rle_pixel*> rows(static_cast<std::size_t>(sample_rows) * 3);
-    for (int r = 0; r < sample_rows; ++r)
-        for (int c = 0; c < 3; ++c)
-            rows[static_cast<std::size_t>(r) * 3 + c] = set.channel(r, c);
+    rlc_rle_image image{};
+    image.width = width;
+    image.height = RLC_RLE_MAX_LENGTH;
+    image.colours = 3;
+    rlc_rle_writer_begin(w, &image);
     int r = 0, written = 0;
     for (auto _ : state) {
-        if (written == RLE_MAX_LENGTH) { // the image is full: the next one starts
-            rle_puteof(&hdr);
-            rle_put_setup(&hdr);
+        if (written == RLC_RLE_MAX_LENGTH) { // the image is full: the next one starts
+            rlc_rle_writer_end(w);
+            rlc_rle_writer_begin(w, &image);
             written = 0;
         }
-        rle_putrow(&rows[static_cast<std::size_t>(r) * 3], width, &hdr);
+        const unsigned char* planes[3] = {set.channel(r, 0), set.channel(r, 1), set.channel(r, 2)};
+        if (rlc_rle_writer_write_row(w, planes) != RLC_OK) {
+            state.SkipWithError(rlc_rle_writer_message(w));
+            break;
+        }
         ++written;
         r = (r + 1) % sample_rows;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3 * width);
-    std::fclose(sink);
+    rlc_rle_writer_free(w);
+    close(sink);
 }
 
 void photo_like(benchmark::State& state) {

@@ -166,7 +166,7 @@ void tool_at_run_end(void (*hook)(void*), void* arg) {
 }
 
 void tool_vfail(const char* file, int image, const char* fmt, va_list ap) {
-    char text[1024];
+    char text[sizeof(rlc::fault::text)];
     std::vsnprintf(text, sizeof text, fmt, ap);
     run_end e{1};
     if (file) {
