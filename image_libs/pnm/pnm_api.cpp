@@ -155,7 +155,7 @@ constexpr std::size_t header_max = 128;
 
 // The header of an image with 8-bit samples.
 std::size_t header_text(const rlc_pnm_image& image, char (&text)[header_max]) {
-    static const char* const tuple_types[] = {"", "", "GRAYSCALE_ALPHA", "", "RGB_ALPHA"};
+    static constexpr char tuple_types[5][16] = {"", "", "GRAYSCALE_ALPHA", "", "RGB_ALPHA"};
     const int c = image.channels;
     const int n =
         c == 1 || c == 3

@@ -255,10 +255,10 @@ int pnm_reader::pam_number(const char* keyword, std::string_view value, long lon
 // without TUPLTYPE, the one that DEPTH implies.
 const pam_tuple& pnm_reader::pam_tuple_type(bool named, const std::string& type, int depth, int maxval) {
     if (!named) {
-        static constexpr const pam_tuple* by_depth[] = {&grayscale, &tuple_types[4], &rgb, &tuple_types[5]};
+        static constexpr int by_depth[] = {1, 4, 2, 5}; // GRAYSCALE, GRAYSCALE_ALPHA, RGB, RGB_ALPHA
         if (depth > 4)
             fail(RLC_ERR_FORMAT, msg_pam_depth_only, depth);
-        return *by_depth[depth - 1];
+        return tuple_types[by_depth[depth - 1]];
     }
     for (const pam_tuple& t : tuple_types) {
         if (type != t.type)

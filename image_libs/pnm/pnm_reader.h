@@ -39,7 +39,7 @@ struct pam_tuple {
     int colours; // 1 or 3
     bool alpha;
     bool black_and_white;
-    const char* type; // "RGB_ALPHA" and so on
+    char type[20]; // "RGB_ALPHA" and so on (held here, so that a table of tuples holds no pointer)
 };
 
 class pnm_reader {
