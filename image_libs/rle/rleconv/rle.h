@@ -39,7 +39,7 @@ typedef struct rlc_rle_image {
     int width, height;                    /* 1 to RLC_RLE_MAX_LENGTH */
     int xpos, ypos;                       /* the lower left corner, -32768 to 32767 */
     int colours;                          /* colour channels, the alpha channel not counted: the reader gives 1 or
-                                             3; the writer takes 0 to 254 */
+                                             3; the writer takes 0 to 255 */
     int alpha;                            /* nonzero: the image has an alpha channel */
     int background;                       /* 0: none stored; 1: stored; 2: stored, and clear first */
     unsigned char background_values[255]; /* the first `colours`, when a background is stored */
@@ -116,6 +116,7 @@ RLC_API const char* rlc_rle_reader_message(const rlc_rle_reader* r);
 /* The same in parts (rleconv/common.h): for a fault in the data, the byte
  * offset of the instruction at fault. */
 RLC_API rlc_fault rlc_rle_reader_fault(const rlc_rle_reader* r);
+/* The name the reader was given, for messages of the caller's own. */
 RLC_API const char* rlc_rle_reader_name(const rlc_rle_reader* r);
 
 typedef struct rlc_rle_writer rlc_rle_writer;
