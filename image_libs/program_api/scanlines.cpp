@@ -78,7 +78,7 @@ int rle_row_alloc(const rle_hdr* hdr, rle_pixel*** scanp) {
     if (hdr->x_max < 0 || hdr->channel_count < 0 || hdr->channel_count > 255)
         return -1;
     std::size_t width = static_cast<std::size_t>(hdr->x_max) + 1;
-    std::size_t planes = static_cast<std::size_t>(hdr->channel_count) + (hdr->alpha ? 1 : 0);
+    const auto planes = static_cast<std::size_t>(rle_channels_in_use(hdr));
     std::size_t slots = static_cast<std::size_t>(hdr->channel_count) + 1;
     std::size_t pixels = rlc::checked_size(width, planes);
     if (planes > 0 && (pixels == 0 || pixels > SIZE_MAX / 2))

@@ -1,6 +1,7 @@
 // The RLE reader's and writer's public calls (rleconv/rle.h): each object
 // keeps its faults, and every call returns a status.
 #include "keeper.h"
+#include "rle_image.h"
 #include "rle_reader.h"
 #include "rle_writer.h"
 #include "rleconv/rle.h"
@@ -153,7 +154,7 @@ rlc_status rlc_rle_reader_read_image(rlc_rle_reader* r, unsigned char* pixels, s
         const int image = r->reader.image();
         if ((format == RLC_PIXELS_GREY || format == RLC_PIXELS_GREY_ALPHA) && h.out_colours() != 1)
             rlc::fail(RLC_ERR_ARGUMENT, image, "a colour image cannot be read as grey");
-        const int native = h.out_colours() + (h.image.alpha ? 1 : 0);
+        const int native = h.out_channels();
         const std::size_t row = static_cast<std::size_t>(h.image.width) * channels_of(format, native);
         if (stride == 0)
             stride = row;
@@ -236,7 +237,7 @@ rlc_status rlc_rle_writer_write_row_interleaved(rlc_rle_writer* w, const unsigne
         return RLC_ERR_ARGUMENT;
     return writing(w, "a row's output", [&] {
         const rlc_rle_image& image = w->writer.image();
-        const int depth = image.colours + (image.alpha ? 1 : 0);
+        const int depth = rlc::channels_of(image);
         const auto width = static_cast<std::size_t>(image.width);
         w->planes.resize(width * static_cast<std::size_t>(depth));
         std::vector<const unsigned char*> planes(static_cast<std::size_t>(depth) + 1);

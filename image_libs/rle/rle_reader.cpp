@@ -5,6 +5,7 @@
 #include "rle_reader.h"
 
 #include "rle_format.h"
+#include "rle_image.h"
 #include "rows.h"
 #include "small_copy.h"
 
@@ -82,7 +83,7 @@ class decoder {
     decoder(byte_source& s, const rle_header& h, const pixel_request& out, simd_level level, int image,
             std::size_t max_memory)
         : s_(s), h_(h), out_(out), level_(level), image_(image), width_(h.image.width), height_(h.image.height),
-          colours_(h.out_colours()), channels_(h.image.colours + (h.image.alpha ? 1 : 0)) {
+          colours_(h.out_colours()), channels_(channels_of(h.image)) {
         const rlc_pixel_format f = out.format;
         out_colours_ = f == RLC_PIXELS_NATIVE ? colours_ : f == RLC_PIXELS_GREY || f == RLC_PIXELS_GREY_ALPHA ? 1 : 3;
         out_alpha_ = f == RLC_PIXELS_NATIVE ? h.image.alpha != 0 : f == RLC_PIXELS_GREY_ALPHA || f == RLC_PIXELS_RGBA;

@@ -24,6 +24,8 @@ struct rle_header {
     // The colour channels once the map is applied: 3 when it turns grey
     // into colour.
     int out_colours() const { return image.ncmap == 3 ? 3 : image.colours; }
+    // ... and alpha after them, when the image has it.
+    int out_channels() const { return out_colours() + (image.alpha ? 1 : 0); }
 };
 
 // How the caller wants the pixels.

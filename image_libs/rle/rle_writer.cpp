@@ -4,6 +4,7 @@
 #include "rle_writer.h"
 
 #include "rle_format.h"
+#include "rle_image.h"
 
 #include <cstring>
 
@@ -34,7 +35,7 @@ std::size_t worst_channel_bytes(std::size_t n) {
 // The most bytes one row of the image takes: SkipLines, then a SetColor and
 // the data of each channel.
 std::size_t worst_row_bytes(const rlc_rle_image& image, std::size_t width) {
-    const std::size_t channels = static_cast<std::size_t>(image.colours) + (image.alpha ? 1 : 0);
+    const auto channels = static_cast<std::size_t>(channels_of(image));
     return 2 + channels * (2 + worst_channel_bytes(width));
 }
 
@@ -81,7 +82,7 @@ void rle_writer::begin(const rlc_rle_image& image) {
     guarded(0, "the RLE header", [&] {
         // A buffer to suit the image: about its size, and room for its
         // largest row whatever the encoder does.
-        const std::size_t planes = static_cast<std::size_t>(image.colours) + (image.alpha ? 1 : 0);
+        const auto planes = static_cast<std::size_t>(channels_of(image));
         const auto width = static_cast<std::size_t>(image.width);
         const std::size_t pixels = checked_size(width, static_cast<std::size_t>(image.height));
         out.size_buffer(checked_size(pixels, planes), worst_row_bytes(image, width));
