@@ -17,7 +17,7 @@ namespace {
 // small image gets a buffer its size, no less than the smallest here.
 constexpr std::size_t buffer_most = 1 << 20;
 constexpr std::size_t buffer_least = 1 << 16;
-constexpr std::size_t align = 64;
+constexpr std::size_t align = cache_line;
 
 constexpr const char* msg_write = "write error: %s";
 constexpr const char* msg_too_large = "a block of %zu bytes exceeds the memory limit of %zu";
@@ -34,10 +34,6 @@ unsigned long long position_of(int fd) {
 }
 
 } // namespace
-
-void byte_sink::aligned_free::operator()(unsigned char* p) const {
-    ::operator delete[](p, std::align_val_t{align});
-}
 
 void byte_sink::open_fd(int fd) {
     kind_ = descriptor;
@@ -71,11 +67,10 @@ void byte_sink::empty() {
 void byte_sink::grow(std::size_t capacity) {
     if (max_memory > 0 && capacity + align > max_memory)
         fail(RLC_ERR_LIMIT, 0, msg_too_large, capacity + align, max_memory);
-    auto* bigger = static_cast<unsigned char*>(::operator new[](capacity + align, std::align_val_t{align}));
-    std::unique_ptr<unsigned char[], aligned_free> held(bigger);
+    aligned_bytes bigger = aligned_block(capacity + align);
     if (bytes_)
-        std::memcpy(bigger + first_, bytes_.get() + first_, used_ - first_);
-    bytes_ = std::move(held);
+        std::memcpy(bigger.get() + first_, bytes_.get() + first_, used_ - first_);
+    bytes_ = std::move(bigger);
     capacity_ = capacity;
 }
 

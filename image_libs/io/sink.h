@@ -11,6 +11,7 @@
 // A write that fails is thrown as a fault (fault.h): "write error: <why>".
 #pragma once
 
+#include "aligned.h"
 #include "fault.h"
 
 #include <cstddef>
@@ -75,12 +76,9 @@ class byte_sink {
     int fd_ = -1;
     FILE* file_ = nullptr;
 
-    struct aligned_free {
-        void operator()(unsigned char* p) const;
-    };
     // bytes_[first_, used_) wait to be written; the buffer holds capacity_
-    // of them, and 64 more for their place.
-    std::unique_ptr<unsigned char[], aligned_free> bytes_;
+    // of them, and a cache line more for their place.
+    aligned_bytes bytes_;
     std::size_t capacity_ = 0, first_ = 0, used_ = 0;
     unsigned long long start_ = 0; // where the sink begins in a regular file
     unsigned long long written_ = 0, complete_ = 0;

@@ -16,18 +16,14 @@ namespace {
 // A regular file smaller than that gets a buffer its size.
 constexpr std::size_t buffer_most = std::size_t{1} << 20;
 constexpr std::size_t buffer_least = 4096;
-// The alignment of every read and its kept bytes (a cache line).
-constexpr std::size_t align = 64;
+// The alignment of every read and its kept bytes.
+constexpr std::size_t align = cache_line;
 
 constexpr const char* msg_read = "read error: %s";
 constexpr const char* msg_read_after = "read error after image %d: %s";
 constexpr const char* msg_too_large = "a block of %zu bytes exceeds the memory limit of %zu";
 
 } // namespace
-
-void byte_source::aligned_free::operator()(unsigned char* p) const {
-    ::operator delete[](p, std::align_val_t{align});
-}
 
 void byte_source::open_fd(int fd) {
     kind_ = descriptor;
@@ -71,11 +67,10 @@ void byte_source::open_reading(std::size_t capacity) {
 void byte_source::resize(std::size_t size) {
     if (max_memory > 0 && size > max_memory)
         fail(RLC_ERR_LIMIT, between ? 0 : image, msg_too_large, size, max_memory);
-    auto* bigger = static_cast<unsigned char*>(::operator new[](size, std::align_val_t{align}));
-    std::unique_ptr<unsigned char[], aligned_free> held(bigger);
+    aligned_bytes bigger = aligned_block(size);
     if (bytes_)
-        std::memcpy(bigger + first_, bytes_.get() + first_, end_ - first_);
-    bytes_ = std::move(held);
+        std::memcpy(bigger.get() + first_, bytes_.get() + first_, end_ - first_);
+    bytes_ = std::move(bigger);
     data_ = bytes_.get();
     size_ = size;
 }

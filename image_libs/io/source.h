@@ -14,6 +14,7 @@
 // <n>: <why>".
 #pragma once
 
+#include "aligned.h"
 #include "fault.h"
 
 #include <cstddef>
@@ -77,11 +78,8 @@ class byte_source {
     int fd_ = -1;
     FILE* file_ = nullptr;
 
-    struct aligned_free {
-        void operator()(unsigned char* p) const;
-    };
-    std::unique_ptr<unsigned char[], aligned_free> bytes_; // the buffer, when the source has one
-    const unsigned char* data_ = nullptr;                  // the buffer, or the memory read
+    aligned_bytes bytes_;                 // the buffer, when the source has one
+    const unsigned char* data_ = nullptr; // the buffer, or the memory read
     unsigned char* buffer() { return bytes_.get(); }
     std::size_t size_ = 0;            // the buffer's bytes
     std::size_t first_ = 0;           // data_[first_, end_) are the stream's, the read ones kept

@@ -1,9 +1,8 @@
 // The PNM reader's and writer's public calls (rleconv/pnm.h): each object
 // keeps its faults, and every call returns a status.
-#include "keeper.h"
 #include "pnm_reader.h"
 #include "rleconv/pnm.h"
-#include "sink.h"
+#include "stream_calls.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,26 +14,13 @@ struct rlc_pnm_reader {
 
 namespace {
 
-constexpr const char* msg_no_source = "no source was given";
 constexpr const char* msg_mid_image = "a setting changed in the middle of an image";
 
 // The calls on a reader with a source.
 template <class Step> rlc_status reading(rlc_pnm_reader* r, const char* what, Step step) {
     if (!r)
         return RLC_ERR_ARGUMENT;
-    if (!r->reader.in.is_open())
-        return r->faults.keep(rlc::make_fault(RLC_ERR_ARGUMENT, 0, "%s", msg_no_source));
-    return r->faults.run(r->reader.image(), what, step);
-}
-
-template <class Open> rlc_status open_source(rlc_pnm_reader* r, const char* name, Open open) {
-    if (!r || r->reader.in.is_open())
-        return RLC_ERR_ARGUMENT;
-    return r->faults.run(0, "the input's buffer", [&] {
-        r->faults.name = name ? name : "input";
-        r->reader.name = r->faults.name;
-        open(r->reader.in);
-    });
+    return rlc::on_source(r->faults, r->reader.in, r->reader.image(), what, step);
 }
 
 } // namespace
@@ -50,19 +36,15 @@ void rlc_pnm_reader_free(rlc_pnm_reader* r) {
 }
 
 rlc_status rlc_pnm_reader_set_fd(rlc_pnm_reader* r, int fd, const char* name) {
-    return open_source(r, name, [fd](rlc::byte_source& in) { in.open_fd(fd); });
+    return r ? rlc::source_from_fd(r->faults, r->reader.in, fd, name) : RLC_ERR_ARGUMENT;
 }
 
 rlc_status rlc_pnm_reader_set_file(rlc_pnm_reader* r, FILE* f, const char* name) {
-    if (!f)
-        return RLC_ERR_ARGUMENT;
-    return open_source(r, name, [f](rlc::byte_source& in) { in.open_file(f); });
+    return r ? rlc::source_from_file(r->faults, r->reader.in, f, name) : RLC_ERR_ARGUMENT;
 }
 
 rlc_status rlc_pnm_reader_set_memory(rlc_pnm_reader* r, const void* data, size_t size, const char* name) {
-    if (!data && size > 0)
-        return RLC_ERR_ARGUMENT;
-    return open_source(r, name, [data, size](rlc::byte_source& in) { in.open_memory(data, size); });
+    return r ? rlc::source_from_memory(r->faults, r->reader.in, data, size, name) : RLC_ERR_ARGUMENT;
 }
 
 rlc_status rlc_pnm_reader_set_limits(rlc_pnm_reader* r, const rlc_limits* limits) {
@@ -170,20 +152,7 @@ bool valid(const rlc_pnm_image* image) {
 }
 
 template <class Step> rlc_status writing(rlc_pnm_writer* w, const char* what, Step step) {
-    if (!w)
-        return RLC_ERR_ARGUMENT;
-    if (!w->out.is_open())
-        return w->faults.keep(rlc::make_fault(RLC_ERR_ARGUMENT, 0, "no sink was given"));
-    return w->faults.run(0, what, step);
-}
-
-template <class Open> rlc_status open_sink(rlc_pnm_writer* w, const char* name, Open open) {
-    if (!w || w->out.is_open())
-        return RLC_ERR_ARGUMENT;
-    return w->faults.run(0, "the output's record", [&] {
-        w->faults.name = name ? name : "output";
-        open(w->out);
-    });
+    return w ? rlc::on_sink(w->faults, w->out, what, step) : RLC_ERR_ARGUMENT;
 }
 
 } // namespace
@@ -199,17 +168,15 @@ void rlc_pnm_writer_free(rlc_pnm_writer* w) {
 }
 
 rlc_status rlc_pnm_writer_set_fd(rlc_pnm_writer* w, int fd, const char* name) {
-    return open_sink(w, name, [fd](rlc::byte_sink& out) { out.open_fd(fd); });
+    return w ? rlc::sink_to_fd(w->faults, w->out, fd, name) : RLC_ERR_ARGUMENT;
 }
 
 rlc_status rlc_pnm_writer_set_file(rlc_pnm_writer* w, FILE* f, const char* name) {
-    if (!f)
-        return RLC_ERR_ARGUMENT;
-    return open_sink(w, name, [f](rlc::byte_sink& out) { out.open_file(f); });
+    return w ? rlc::sink_to_file(w->faults, w->out, f, name) : RLC_ERR_ARGUMENT;
 }
 
 rlc_status rlc_pnm_writer_set_memory(rlc_pnm_writer* w, const char* name) {
-    return open_sink(w, name ? name : "memory", [](rlc::byte_sink& out) { out.open_memory(); });
+    return w ? rlc::sink_to_memory(w->faults, w->out, name) : RLC_ERR_ARGUMENT;
 }
 
 rlc_status rlc_pnm_writer_set_limits(rlc_pnm_writer* w, const rlc_limits* limits) {

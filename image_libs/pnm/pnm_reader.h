@@ -45,7 +45,6 @@ struct pam_tuple {
 class pnm_reader {
   public:
     byte_source in;
-    std::string name; // as given, for messages
     rlc_limits limits{};
     simd_level level = simd_machine_level();
     rlc_pnm_layout layout{};

@@ -1,10 +1,10 @@
 // The RLE reader's and writer's public calls (rleconv/rle.h): each object
 // keeps its faults, and every call returns a status.
-#include "keeper.h"
 #include "rle_image.h"
 #include "rle_reader.h"
 #include "rle_writer.h"
 #include "rleconv/rle.h"
+#include "stream_calls.h"
 
 #include <vector>
 
@@ -22,37 +22,11 @@ struct rlc_rle_writer {
 namespace {
 
 template <class Step> rlc_status reading(rlc_rle_reader* r, const char* what, Step step) {
-    if (!r)
-        return RLC_ERR_ARGUMENT;
-    if (!r->reader.in.is_open())
-        return r->faults.keep(rlc::make_fault(RLC_ERR_ARGUMENT, 0, "no source was given"));
-    return r->faults.run(r->reader.image(), what, step);
-}
-
-template <class Open> rlc_status open_source(rlc_rle_reader* r, const char* name, Open open) {
-    if (!r || r->reader.in.is_open())
-        return RLC_ERR_ARGUMENT;
-    return r->faults.run(0, "the input's buffer", [&] {
-        r->faults.name = name ? name : "input";
-        open(r->reader.in);
-    });
+    return r ? rlc::on_source(r->faults, r->reader.in, r->reader.image(), what, step) : RLC_ERR_ARGUMENT;
 }
 
 template <class Step> rlc_status writing(rlc_rle_writer* w, const char* what, Step step) {
-    if (!w)
-        return RLC_ERR_ARGUMENT;
-    if (!w->writer.out.is_open())
-        return w->faults.keep(rlc::make_fault(RLC_ERR_ARGUMENT, 0, "no sink was given"));
-    return w->faults.run(0, what, step);
-}
-
-template <class Open> rlc_status open_sink(rlc_rle_writer* w, const char* name, Open open) {
-    if (!w || w->writer.out.is_open())
-        return RLC_ERR_ARGUMENT;
-    return w->faults.run(0, "the output's record", [&] {
-        w->faults.name = name ? name : "output";
-        open(w->writer.out);
-    });
+    return w ? rlc::on_sink(w->faults, w->writer.out, what, step) : RLC_ERR_ARGUMENT;
 }
 
 int channels_of(rlc_pixel_format format, int native) {
@@ -84,19 +58,15 @@ void rlc_rle_reader_free(rlc_rle_reader* r) {
 }
 
 rlc_status rlc_rle_reader_set_fd(rlc_rle_reader* r, int fd, const char* name) {
-    return open_source(r, name, [fd](rlc::byte_source& in) { in.open_fd(fd); });
+    return r ? rlc::source_from_fd(r->faults, r->reader.in, fd, name) : RLC_ERR_ARGUMENT;
 }
 
 rlc_status rlc_rle_reader_set_file(rlc_rle_reader* r, FILE* f, const char* name) {
-    if (!f)
-        return RLC_ERR_ARGUMENT;
-    return open_source(r, name, [f](rlc::byte_source& in) { in.open_file(f); });
+    return r ? rlc::source_from_file(r->faults, r->reader.in, f, name) : RLC_ERR_ARGUMENT;
 }
 
 rlc_status rlc_rle_reader_set_memory(rlc_rle_reader* r, const void* data, size_t size, const char* name) {
-    if (!data && size > 0)
-        return RLC_ERR_ARGUMENT;
-    return open_source(r, name, [data, size](rlc::byte_source& in) { in.open_memory(data, size); });
+    return r ? rlc::source_from_memory(r->faults, r->reader.in, data, size, name) : RLC_ERR_ARGUMENT;
 }
 
 rlc_status rlc_rle_reader_set_limits(rlc_rle_reader* r, const rlc_limits* limits) {
@@ -193,17 +163,15 @@ void rlc_rle_writer_free(rlc_rle_writer* w) {
 }
 
 rlc_status rlc_rle_writer_set_fd(rlc_rle_writer* w, int fd, const char* name) {
-    return open_sink(w, name, [fd](rlc::byte_sink& out) { out.open_fd(fd); });
+    return w ? rlc::sink_to_fd(w->faults, w->writer.out, fd, name) : RLC_ERR_ARGUMENT;
 }
 
 rlc_status rlc_rle_writer_set_file(rlc_rle_writer* w, FILE* f, const char* name) {
-    if (!f)
-        return RLC_ERR_ARGUMENT;
-    return open_sink(w, name, [f](rlc::byte_sink& out) { out.open_file(f); });
+    return w ? rlc::sink_to_file(w->faults, w->writer.out, f, name) : RLC_ERR_ARGUMENT;
 }
 
 rlc_status rlc_rle_writer_set_memory(rlc_rle_writer* w, const char* name) {
-    return open_sink(w, name ? name : "memory", [](rlc::byte_sink& out) { out.open_memory(); });
+    return w ? rlc::sink_to_memory(w->faults, w->writer.out, name) : RLC_ERR_ARGUMENT;
 }
 
 rlc_status rlc_rle_writer_set_limits(rlc_rle_writer* w, const rlc_limits* limits) {
