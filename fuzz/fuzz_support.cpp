@@ -1,15 +1,15 @@
 #include "fuzz_support.h"
 
-#include "fault.h"
+#include "alloc_tracker.h"
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
-
-[[noreturn]] void throw_exit(int status) {
-    throw fuzz_exit{status};
-}
 
 // The real standard error, whatever `stderr` points at just now.
 FILE* real_stderr() {
@@ -18,10 +18,6 @@ FILE* real_stderr() {
 }
 
 } // namespace
-
-void install_throwing_exit_handlers() {
-    tool_exit_handler = throw_exit;
-}
 
 void fuzz_fail(const char* fmt, ...) {
     va_list ap;
@@ -58,14 +54,6 @@ std::string stderr_capture::finish() {
     return text;
 }
 
-FILE* open_input_copy(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& copy) {
-    copy.assign(data, data + size);
-    FILE* f = fmemopen(copy.data(), size, "rb");
-    if (!f)
-        fuzz_fail("fmemopen failed");
-    return f;
-}
-
 bool printable_lines(const std::string& text) {
     if (!text.empty() && text.back() != '\n')
         return false;
@@ -79,4 +67,65 @@ void check_error_message(const std::string& text, const std::string& prefix) {
     if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
         text.find('\n') != text.size() - 1 || !printable_lines(text))
         fuzz_fail("bad error message: \"%s\"", text.c_str());
+}
+
+void check_fault(const char* message, const rlc_fault& parts, rlc_status returned, const std::string& name, int image) {
+    if (returned >= 0 || parts.status != returned)
+        fuzz_fail("a fault returned %d, kept as %d: %s", returned, parts.status, message);
+    if (parts.image != image)
+        fuzz_fail("a fault of image %d, expected in image %d: %s", parts.image, image, message);
+    if (!parts.text || !*parts.text)
+        fuzz_fail("a fault without a text: %s", message);
+    std::string want = name + ": ";
+    if (image > 1)
+        want += "image " + std::to_string(image) + ": ";
+    want += parts.text;
+    if (want != message || !printable_lines(want + "\n"))
+        fuzz_fail("bad message \"%s\", expected \"%s\"", message, want.c_str());
+}
+
+fuzz_source::fuzz_source(const std::uint8_t* data, std::size_t size, source_kind kind)
+    : kind_(size > 0 ? kind : source_kind::memory), data_(data), size_(size) {
+    // An in-memory FILE cannot be empty: an empty input is read from memory.
+    if (kind_ == source_kind::stream) {
+        copy_.assign(data, data + size);
+        file_ = fmemopen(copy_.data(), size, "rb");
+        if (!file_)
+            fuzz_fail("fmemopen failed");
+    } else if (kind_ == source_kind::descriptor) {
+        fd_ = memfd_create("fuzz-input", MFD_CLOEXEC);
+        if (fd_ < 0 || pwrite(fd_, data, size, 0) != static_cast<ssize_t>(size))
+            fuzz_fail("cannot make the input file");
+    }
+}
+
+fuzz_source::~fuzz_source() {
+    if (file_)
+        std::fclose(file_);
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+std::uint64_t input_hash(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t h = 0xcbf29ce484222325ull ^ size;
+    for (std::size_t i = 0; i < size; ++i)
+        h = (h ^ data[i]) * 0x100000001b3ull;
+    return h;
+}
+
+std::uint64_t draw(std::uint64_t hash, std::uint64_t n) {
+    std::uint64_t z = hash + (n + 1) * 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+void heap_check_start() {
+    alloc_tracking_start();
+}
+
+void heap_check_end(const char* what) {
+    // The sanitizer tells where the first blocks still live were taken.
+    if (const std::size_t left = alloc_tracking_stop(true))
+        fuzz_fail("%s left %zu heap blocks behind", what, left);
 }

@@ -1,25 +1,15 @@
-// What the fuzz targets share: exit handlers that throw instead of ending
-// the process, a capture of what the library code writes to standard error,
-// and a hard stop for a broken expectation.
+// What the fuzz targets share: a hard stop for a broken expectation, the
+// check of a library object's fault and message, a capture of what the code
+// under test writes to standard error, sources of every kind over the
+// fuzzer's bytes, and the check that an input leaves no heap block behind.
 #pragma once
+
+#include "rleconv/common.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-// Thrown by the libraries' exit handlers, so that one input's fault ends
-// only that input.
-struct fuzz_exit {
-    int status;
-};
-
-// Installs the throwing handlers into both libraries.
-void install_throwing_exit_handlers();
-
-// The fuzzer's bytes as an input stream of their own, read from `copy`,
-// which must outlive the stream.
-FILE* open_input_copy(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& copy);
 
 // Reports a broken expectation on the real standard error and aborts, which
 // the fuzzer records as a crash with the input that caused it.
@@ -45,6 +35,59 @@ class stderr_capture {
 // than the newline that ends each line.
 bool printable_lines(const std::string& text);
 
-// An error message as the libraries write it: one printable line that
-// starts with `prefix`.
+// An error message as a program writes it: one printable line, ended by a
+// newline, that starts with `prefix`.
 void check_error_message(const std::string& text, const std::string& prefix);
+
+// A fault as an object keeps it, against what the harness expects: a
+// status below 0, `status` itself when given; the image `image` (1 and up);
+// a text; and the message, one printable line without a newline,
+// "<name>: [image <n>: ]<text>" with the image from the second on. `message`
+// and `parts` are the object's *_message and *_fault.
+void check_fault(const char* message, const rlc_fault& parts, rlc_status returned, const std::string& name, int image);
+
+// The fuzzer's bytes as the source of a reader: memory (read in place), a
+// stdio stream with no descriptor (an in-memory FILE), or a descriptor of a
+// regular file in memory. Owns what it opens.
+enum class source_kind { memory, stream, descriptor };
+class fuzz_source {
+  public:
+    fuzz_source(const std::uint8_t* data, std::size_t size, source_kind kind);
+    ~fuzz_source();
+    fuzz_source(const fuzz_source&) = delete;
+    fuzz_source& operator=(const fuzz_source&) = delete;
+    source_kind kind() const { return kind_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    FILE* file() const { return file_; }
+    int fd() const { return fd_; }
+
+  private:
+    source_kind kind_;
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::vector<std::uint8_t> copy_; // what the FILE reads
+    FILE* file_ = nullptr;
+    int fd_ = -1;
+};
+
+// A hash of the input, from which a target draws the choices that are not
+// part of the format it reads (layouts, sources, levels): any mutation may
+// change them, and the fuzzer keeps the inputs whose choices reach new code.
+std::uint64_t input_hash(const std::uint8_t* data, std::size_t size);
+// The n-th draw of 64 bits from a hash.
+std::uint64_t draw(std::uint64_t hash, std::uint64_t n);
+
+// Runs `body` with the heap tracked (alloc_tracker.h): every block taken
+// while it runs, by the code under test or the harness, must be given back
+// by the time it returns. `what` names the input's handling in the report.
+template <class Body> void with_heap_checked(const char* what, Body body);
+
+void heap_check_start();
+void heap_check_end(const char* what);
+
+template <class Body> void with_heap_checked(const char* what, Body body) {
+    heap_check_start();
+    body();
+    heap_check_end(what);
+}
