@@ -148,7 +148,7 @@ void set_tuple(model_image& img, const tuple_kind& k) {
     img.colours = k.depth - (k.alpha ? 1 : 0);
 }
 
-void pam_header(cursor& in, model_image& img) {
+void pam_header(cursor& in, model_image& img, long long max_width, long long max_height) {
     if (!strip(pam_line(in)).empty())
         throw fault{};
     long long width = 0, height = 0, depth = 0, maxval = 0;
@@ -179,7 +179,10 @@ void pam_header(cursor& in, model_image& img) {
                                              : nullptr;
         if (!field || *field != 0)
             throw fault{};
-        *field = pam_value(value, field == &maxval ? PNM_MAXMAXVAL : INT_MAX);
+        *field = pam_value(value, field == &maxval   ? RLC_PNM_MAXVAL
+                                  : field == &width  ? max_width
+                                  : field == &height ? max_height
+                                                     : INT_MAX);
     }
     if (!width || !height || !depth || !maxval)
         throw fault{};
@@ -201,11 +204,11 @@ void pam_header(cursor& in, model_image& img) {
     img.maxval = static_cast<int>(maxval);
 }
 
-void read_row(cursor& in, model_image& img, std::vector<pnm_pixel>& row) {
+void read_row(cursor& in, model_image& img, std::vector<model_pixel>& row) {
     const int cols = img.cols, maxval = img.maxval, format = img.format;
-    row.assign(static_cast<std::size_t>(cols), pnm_pixel{0, 0, 0});
+    row.assign(static_cast<std::size_t>(cols), model_pixel{0, 0, 0});
     switch (format) {
-    case PBM_FORMAT:
+    case RLC_PBM_PLAIN:
         for (int j = 0; j < cols; ++j) {
             skip_filler(in);
             int c = in.take();
@@ -215,13 +218,13 @@ void read_row(cursor& in, model_image& img, std::vector<pnm_pixel>& row) {
             row[j] = {v, v, v};
         }
         return;
-    case PGM_FORMAT:
+    case RLC_PGM_PLAIN:
         for (int j = 0; j < cols; ++j) {
             std::uint32_t v = plain_sample(in, maxval);
             row[j] = {v, v, v};
         }
         return;
-    case PPM_FORMAT:
+    case RLC_PPM_PLAIN:
         for (int j = 0; j < cols; ++j) {
             std::uint32_t r = plain_sample(in, maxval);
             std::uint32_t g = plain_sample(in, maxval);
@@ -235,12 +238,12 @@ void read_row(cursor& in, model_image& img, std::vector<pnm_pixel>& row) {
     // Raw forms: the whole row must be there before anything is checked.
     const std::size_t n = static_cast<std::size_t>(cols);
     const int width = maxval > 255 ? 2 : 1;
-    std::size_t bytes = format == RPBM_FORMAT ? (n + 7) / 8 : n * static_cast<std::size_t>(img.depth) * width;
+    std::size_t bytes = format == RLC_PBM_RAW ? (n + 7) / 8 : n * static_cast<std::size_t>(img.depth) * width;
     if (in.size - in.pos < bytes)
         throw fault{};
     const std::uint8_t* p = in.data + in.pos;
     in.pos += bytes;
-    if (format == RPBM_FORMAT) {
+    if (format == RLC_PBM_RAW) {
         for (std::size_t j = 0; j < n; ++j) {
             std::uint32_t v = (p[j / 8] >> (7 - j % 8) & 1) ? 0 : 1;
             row[j] = {v, v, v};
@@ -257,7 +260,7 @@ void read_row(cursor& in, model_image& img, std::vector<pnm_pixel>& row) {
     const std::size_t d = static_cast<std::size_t>(img.depth);
     for (std::size_t j = 0; j < n; ++j) {
         const std::uint32_t* t = &s[d * j];
-        row[j] = img.colours == 3 ? pnm_pixel{t[0], t[1], t[2]} : pnm_pixel{t[0], t[0], t[0]};
+        row[j] = img.colours == 3 ? model_pixel{t[0], t[1], t[2]} : model_pixel{t[0], t[0], t[0]};
         if (img.alpha)
             img.alpha_samples.push_back(t[d - 1]);
     }
@@ -265,10 +268,11 @@ void read_row(cursor& in, model_image& img, std::vector<pnm_pixel>& row) {
 
 } // namespace
 
-model_stream model_parse(const std::uint8_t* data, std::size_t size, long long pixel_budget) {
+model_stream model_parse(const std::uint8_t* data, std::size_t size, long long pixel_budget, long long max_width,
+                         long long max_height) {
     model_stream out;
     cursor in{data, size};
-    std::vector<pnm_pixel> row;
+    std::vector<model_pixel> row;
     for (;;) {
         skip_filler(in);
         if (in.peek() == end_of_input)
@@ -284,12 +288,12 @@ model_stream model_parse(const std::uint8_t* data, std::size_t size, long long p
             const bool pbm = c2 == '1' || c2 == '4';
             const bool ppm = c2 == '3' || c2 == '6';
             if (c2 == '7') {
-                pam_header(in, img);
+                pam_header(in, img, max_width, max_height);
             } else {
                 set_tuple(img, kinds[pbm ? 0 : ppm ? 2 : 1]);
-                img.cols = header_number(in, INT_MAX);
-                img.rows = header_number(in, INT_MAX);
-                img.maxval = pbm ? 1 : header_number(in, PNM_MAXMAXVAL);
+                img.cols = header_number(in, max_width);
+                img.rows = header_number(in, max_height);
+                img.maxval = pbm ? 1 : header_number(in, RLC_PNM_MAXVAL);
             }
             if (c2 >= '4' && c2 <= '6') {
                 int c = in.take();
@@ -302,6 +306,7 @@ model_stream model_parse(const std::uint8_t* data, std::size_t size, long long p
                     throw fault{};
             }
             img.header_ok = true;
+            img.raster = img.end = in.pos;
             if (static_cast<long long>(img.cols) * img.rows > pixel_budget) {
                 img.capped = true;
                 return out;
@@ -310,6 +315,7 @@ model_stream model_parse(const std::uint8_t* data, std::size_t size, long long p
                 read_row(in, img, row);
                 img.pixels.insert(img.pixels.end(), row.begin(), row.end());
                 ++img.rows_ok;
+                img.end = in.pos;
             }
         } catch (const fault&) {
             out.fault = true;

@@ -31,20 +31,28 @@
 // three fields; PAM colour samples as PGM or PPM, alpha apart.
 #pragma once
 
-#include "pnm.h"
+#include "rleconv/pnm.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+// A pixel as the model reads it: grey in all three fields.
+struct model_pixel {
+    std::uint32_t r, g, b;
+};
+
 struct model_image {
-    std::size_t start = 0;  // offset of the magic number
-    bool header_ok = false; // false: the fault is in this header
-    int cols = 0, rows = 0, maxval = 0, format = 0;
-    bool capped = false;           // larger than the caller's pixel budget; rows not parsed
-    int rows_ok = 0;               // rows read before a fault (== rows when complete)
-    std::vector<pnm_pixel> pixels; // rows_ok * cols, top row first
+    std::size_t start = 0;                          // offset of the magic number
+    std::size_t raster = 0;                         // offset of the raster, after the header
+    std::size_t end = 0;                            // offset after the last row read (plain: its last sample's digits)
+    bool header_ok = false;                         // false: the fault is in this header
+    int cols = 0, rows = 0, maxval = 0, format = 0; // format: RLC_PBM_PLAIN ...
+    bool capped = false;                            // larger than the caller's pixel budget; rows not parsed
+    int rows_ok = 0;                                // rows read before a fault (== rows when complete)
+    std::vector<model_pixel> pixels;                // rows_ok * cols, top row first
     // What a pixel holds: PAM as its header says, PNM as its tuple type
     // equivalent (PBM black-and-white, PGM grey, PPM RGB).
     std::string type;
@@ -60,5 +68,7 @@ struct model_stream {
 };
 
 // Parses until the end of the input, the first fault, or the first image
-// whose cols * rows exceeds `pixel_budget`.
-model_stream model_parse(const std::uint8_t* data, std::size_t size, long long pixel_budget);
+// whose cols * rows exceeds `pixel_budget`. A width or height above its
+// limit is a fault of the header, as for a reader given those limits.
+model_stream model_parse(const std::uint8_t* data, std::size_t size, long long pixel_budget,
+                         long long max_width = INT_MAX, long long max_height = INT_MAX);
