@@ -272,15 +272,7 @@ void write_stream(const std::uint8_t* data, std::size_t size) {
         fuzz_fail("cannot write the stream to %s", stream_file);
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    install_throwing_exit_handlers();
-    stream_file = std::getenv("RLE_INSTRUCTIONS_STREAM");
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void check_program(const std::uint8_t* data, std::size_t size) {
     program p{data, size};
     const unsigned cut = p.word();
     writer w;
@@ -293,5 +285,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stream_file)
         write_stream(w.out.data(), length);
     check_reader_against_model(w.out.data(), length);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    stream_file = std::getenv("RLE_INSTRUCTIONS_STREAM");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    with_heap_checked("an RLE stream's making and reading", [&] { check_program(data, size); });
     return 0;
 }

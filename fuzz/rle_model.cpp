@@ -84,7 +84,7 @@ void read_header(input& in, rle_model_image& img) {
         throw bad;
 }
 
-void read_blocks(input& in, rle_model_image& img, std::vector<unsigned>& map) {
+void read_blocks(input& in, rle_model_image& img) {
     if (img.flags & 0x02) {
         in.part(1, rle_fault::eof_background);
     } else {
@@ -98,7 +98,7 @@ void read_blocks(input& in, rle_model_image& img, std::vector<unsigned>& map) {
         throw stop{{rle_fault::eof_colour_map}, static_cast<long long>(in.pos), static_cast<long long>(in.size)};
     }
     for (std::size_t k = 0; k < words; ++k)
-        map.push_back(in.word(in.pos + 2 * k));
+        img.colour_map.push_back(static_cast<std::uint16_t>(in.word(in.pos + 2 * k)));
     in.pos += 2 * words;
     if (img.flags & 0x08) {
         const unsigned length = in.word(in.part(2, rle_fault::eof_comments));
@@ -193,7 +193,7 @@ void decode(input& in, const rle_model_image& img, raster& r) {
 // first, colours then alpha. A loop over every pixel, kept out of the
 // coverage feedback.
 __attribute__((no_sanitize("coverage"))) void write_samples(rle_model_image& img, raster& r,
-                                                            const std::vector<unsigned>& map) {
+                                                            const std::vector<std::uint16_t>& map) {
     const std::size_t entries = std::size_t{1} << img.cmaplen;
     if (img.ncmap > 0)
         for (int c = 0; c < img.ncolors; ++c)
@@ -232,8 +232,7 @@ __attribute__((no_sanitize("coverage"))) bool outside_map_below(const rle_model_
 
 void parse_image(input& in, rle_model_image& img, long long pixel_budget) {
     read_header(in, img);
-    std::vector<unsigned> map;
-    read_blocks(in, img, map);
+    read_blocks(in, img);
     img.header_ok = true;
     if (static_cast<long long>(img.width) * img.height > pixel_budget) {
         img.capped = true;
@@ -253,7 +252,7 @@ void parse_image(input& in, rle_model_image& img, long long pixel_budget) {
             s.faults.push_back(rle_fault::outside_map);
         throw;
     }
-    write_samples(img, r, map);
+    write_samples(img, r, img.colour_map);
     img.complete = true;
 }
 

@@ -63,10 +63,11 @@ struct rle_model_image {
     bool alpha = false;
     std::vector<int> background; // the stored values; empty without
     std::vector<std::string> comments;
-    bool capped = false;               // more pixels than the caller's budget: not decoded
-    bool complete = false;             // decoded to its EndOfImage without a fault
-    int depth = 0;                     // samples a pixel in the output: colours, then alpha
-    std::vector<std::uint8_t> samples; // complete images: the output raster, top row first
+    std::vector<std::uint16_t> colour_map; // ncmap << cmaplen words, channel after channel
+    bool capped = false;                   // more pixels than the caller's budget: not decoded
+    bool complete = false;                 // decoded to its EndOfImage without a fault
+    int depth = 0;                         // samples a pixel in the output: colours, then alpha
+    std::vector<std::uint8_t> samples;     // complete images: the output raster, top row first
 };
 
 struct rle_model_stream {
