@@ -1,14 +1,19 @@
-// Fuzz target: the row encoder alone. The first byte chooses the vector
-// level (its low two bits, held to what the machine has) and how the rest
-// becomes a row (bit 2): its bytes as pixels, or pairs of bytes read as a
-// length code and a value, so that runs and literals of chosen lengths (3
-// to 9, around 256, and longer) meet one another in any order. The row is
-// encoded, written no further than rle_encode_bound, decoded by the strict
-// test decoder back to the same pixels, and its size must be the optimum
-// that the quadratic reference program finds.
+// Fuzz target: the row encoder alone, through its object. The first byte
+// chooses how the rest becomes a row (bit 2): its bytes as pixels, or pairs
+// of bytes read as a length code and a value, so that runs and literals of
+// chosen lengths (3 to 9, around 256, and longer) meet one another in any
+// order; and which encoder object encodes it (bits 0 and 1): one kept for
+// the whole run, whose scratch already holds the longest row, or one made
+// for the input, whose scratch grows from nothing. The row is encoded at
+// every vector level of the machine, the object told each in turn, and
+// once more through the public calls (rleconv/encoder.h) at the level the
+// same two bits choose. Each encoding is written no further than
+// rle_encode_bound, decoded by the strict test decoder back to the same
+// pixels, and must be the same bytes as the others and as long as the
+// optimum that the quadratic reference program finds.
 #include "fuzz_support.h"
-#include "rle.h"
 #include "rle_encoder.h"
+#include "rleconv/encoder.h"
 #include "simd_level.h"
 #include "support/rle_decoder.h"
 
@@ -64,39 +69,96 @@ std::string image_of(const unsigned char* data, std::size_t used, std::size_t n)
     return img;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2)
-        return 0;
-    const unsigned how = data[0];
-    simd_limit_level(static_cast<simd_level>((how & 3) % (static_cast<unsigned>(simd_machine_level()) + 1)));
-    std::vector<std::uint8_t> row = how & 4
-                                        ? reshaped(data + 1, size - 1)
-                                        : std::vector<std::uint8_t>(data + 1, data + std::min(size, most_pixels + 1));
-    if (row.empty())
-        return 0;
+// Encodes the row at `level` into a buffer of the bound and a guard;
+// returns the bytes written, the guard checked.
+std::vector<unsigned char> encode(rle_encoder* e, simd_level level, const std::vector<std::uint8_t>& row) {
     const int n = static_cast<int>(row.size());
-
     const std::size_t bound = rle_encode_bound(n);
     constexpr std::size_t guard = 64;
     std::vector<unsigned char> out(bound + guard, 0xA5);
-    static rle_encoder* const encoder = rle_encoder_new();
-    const std::size_t used = rle_encode_channel(encoder, row.data(), n, out.data());
-    if (used > bound)
-        fuzz_fail("%zu bytes for %d pixels, more than rle_encode_bound's %zu", used, n, bound);
+    rle_encoder_set_level(e, level);
+    const std::size_t used = rle_encode_channel(e, row.data(), n, out.data());
+    if (used == 0 || used > bound)
+        fuzz_fail("%zu bytes for %d pixels at level %s, rle_encode_bound says %zu", used, n, simd_level_name(level),
+                  bound);
     for (std::size_t i = bound; i < out.size(); ++i)
         if (out[i] != 0xA5)
-            fuzz_fail("byte %zu written past rle_encode_bound (%zu) for %d pixels", i, bound, n);
+            fuzz_fail("byte %zu written past rle_encode_bound (%zu) for %d pixels at level %s", i, bound, n,
+                      simd_level_name(level));
+    out.resize(used);
+    return out;
+}
 
-    const rle_decoded decoded = rle_decode(image_of(out.data(), used, row.size()));
+// The public calls at `level`: the same bytes as the internal ones.
+void check_public(simd_level level, const std::vector<std::uint8_t>& row, const std::vector<unsigned char>& want) {
+    const int n = static_cast<int>(row.size());
+    rlc_encoder* e = rlc_encoder_new();
+    if (!e || rlc_encoder_set_vector_level(e, static_cast<rlc_vector_level>(level)) != RLC_OK)
+        fuzz_fail("no encoder");
+    if (rlc_encoder_bound(n) != rle_encode_bound(n))
+        fuzz_fail("rlc_encoder_bound(%d) is %zu, rle_encode_bound %zu", n, rlc_encoder_bound(n), rle_encode_bound(n));
+    std::vector<unsigned char> out(rlc_encoder_bound(n));
+    const std::size_t used = rlc_encode_row(e, row.data(), n, out.data());
+    rlc_encoder_free(e);
+    out.resize(std::min(used, out.size()));
+    if (out != want)
+        fuzz_fail("rlc_encode_row at level %s: %zu bytes, not the %zu of rle_encode_channel", simd_level_name(level),
+                  used, want.size());
+}
+
+// The encoder kept for the run, its scratch made for the longest row
+// before any input is tracked.
+rle_encoder* kept_encoder = nullptr;
+
+void check_row(unsigned how, const std::vector<std::uint8_t>& row) {
+    const int n = static_cast<int>(row.size());
+    const bool fresh = how & 2;
+    rle_encoder* e = fresh ? rle_encoder_new(simd_level::scalar) : kept_encoder;
+    if (!e)
+        fuzz_fail("no encoder");
+    const auto top = static_cast<int>(simd_machine_level());
+    const std::vector<unsigned char> first = encode(e, simd_level::scalar, row);
+    for (int level = 1; level <= top; ++level)
+        if (encode(e, static_cast<simd_level>(level), row) != first)
+            fuzz_fail("the row of %d pixels encodes otherwise at level %s than at level scalar", n,
+                      simd_level_name(static_cast<simd_level>(level)));
+    if (fresh)
+        rle_encoder_free(e);
+    check_public(simd_usable_level(static_cast<int>(how & 3)), row, first);
+
+    const rle_decoded decoded = rle_decode(image_of(first.data(), first.size(), row.size()));
     if (!decoded.ok())
         fuzz_fail("the strict decoder refuses the row of %d pixels: %s", n, decoded.error.c_str());
     if (decoded.images.size() != 1 || decoded.images[0].channels.at(0) != row)
         fuzz_fail("the row of %d pixels does not decode back to itself", n);
 
     const std::size_t optimum = rle_optimal_channel_bytes(row.data(), row.size());
-    if (used != optimum)
-        fuzz_fail("%zu bytes for a row of %d pixels whose optimum is %zu", used, n, optimum);
+    if (first.size() != optimum)
+        fuzz_fail("%zu bytes for a row of %d pixels whose optimum is %zu", first.size(), n, optimum);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    kept_encoder = rle_encoder_new(simd_level::scalar);
+    const std::vector<std::uint8_t> longest(most_pixels, 0);
+    std::vector<unsigned char> out(rle_encode_bound(static_cast<int>(most_pixels)));
+    if (!kept_encoder ||
+        rle_encode_channel(kept_encoder, longest.data(), static_cast<int>(most_pixels), out.data()) == 0)
+        fuzz_fail("no encoder");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2)
+        return 0;
+    with_heap_checked("a row's encoding", [&] {
+        const unsigned how = data[0];
+        const std::vector<std::uint8_t> row =
+            how & 4 ? reshaped(data + 1, size - 1)
+                    : std::vector<std::uint8_t>(data + 1, data + std::min(size, most_pixels + 1));
+        if (!row.empty())
+            check_row(how, row);
+    });
     return 0;
 }
