@@ -25,6 +25,13 @@ const char* const command_format =
 const char* const more_help = "\t-o outfile\tWrite the RLE to outfile instead of standard output.\n"
                               "\tpnmfile\tRead the PNM, PAM included, from pnmfile instead of standard input.";
 
+// The run's header holds its comments (the history) and background: they
+// go with the run, whatever ends it, so that a caller of rleconv_main is
+// given back everything the run took.
+void forget_header(void*) {
+    rle_header = rle_hdr{};
+}
+
 int run(int argc, char** argv) {
     char* out_name = nullptr;
     char* in_name = nullptr;
@@ -36,6 +43,7 @@ int run(int argc, char** argv) {
     if (scanargs(argc, argv, command_format, &verbose, &header_only, &fake_alpha, &o_flag, &out_name, &in_name) == 0)
         return -1;
     rle_header = *rle_hdr_init(nullptr);
+    tool_at_run_end(forget_header, nullptr);
     rle_names(&rle_header, cmd_name(argv), out_name, 0);
     // Opening the input for writing would empty it before it is read, and
     // writing into its own pipe would block: both are refused before the
