@@ -10,13 +10,16 @@
 // under -a, for images without their own, alpha 255 where any sample of the
 // pixel is nonzero. Every image before a fault must be complete and
 // decodable, nothing of the faulty image may appear, -h must write nothing,
-// and the messages on standard error must be the report lines and at most
-// one clean error line.
-#include "alloc_tracker.h"
-#include "fault.h"
+// the status must be 0 or, after a fault, 1, and the messages on standard
+// error must be the report lines and at most one clean error line. Each
+// vector level of the machine is drawn in turn for the run's objects. And
+// every run, whatever ended it, must give back every heap block it took
+// (alloc_tracker.h): the frame returns from a fault only after the run's
+// streams are freed.
 #include "fuzz_support.h"
 #include "pnm_model.h"
 #include "rleconv.h"
+#include "rleconv/rle.h"
 #include "support/rle_decoder.h"
 
 #include <cstdint>
@@ -62,7 +65,7 @@ std::map<int, std::vector<std::uint8_t>> expected_channels(const model_image& im
         const std::size_t from = static_cast<std::size_t>(k) * img.cols;
         const std::size_t to = static_cast<std::size_t>(img.rows - 1 - k) * img.cols;
         for (int j = 0; j < img.cols; ++j) {
-            const pnm_pixel& px = img.pixels[from + j];
+            const model_pixel& px = img.pixels[from + j];
             if (img.colours == 1) {
                 channels[0][to + j] = colour_value(img, px.b);
             } else {
@@ -79,13 +82,15 @@ std::map<int, std::vector<std::uint8_t>> expected_channels(const model_image& im
     return channels;
 }
 
+// Made before any input, so that no input is charged with its blocks.
+const std::map<int, std::string> format_names = {
+    {RLC_PBM_PLAIN, "plain pbm format"}, {RLC_PGM_PLAIN, "plain pgm format"}, {RLC_PPM_PLAIN, "plain ppm format"},
+    {RLC_PBM_RAW, "raw pbm format"},     {RLC_PGM_RAW, "raw pgm format"},     {RLC_PPM_RAW, "raw ppm format"},
+};
+
 std::string report_lines(const model_image& img, bool fake_alpha) {
-    static const std::map<int, std::string> types = {
-        {PBM_FORMAT, "plain pbm format"}, {PGM_FORMAT, "plain pgm format"}, {PPM_FORMAT, "plain ppm format"},
-        {RPBM_FORMAT, "raw pbm format"},  {RPGM_FORMAT, "raw pgm format"},  {RPPM_FORMAT, "raw ppm format"},
-    };
     std::string text = "Image type: ";
-    text += img.format == PAM_FORMAT ? "pam format, " + img.type : types.at(img.format);
+    text += img.format == RLC_PAM ? "pam format, " + img.type : format_names.at(img.format);
     text += "\nFull image: " + std::to_string(img.cols) + "x" + std::to_string(img.rows) + "\n";
     text += "Maxval:     " + std::to_string(img.maxval) + "\n";
     if (fake_alpha)
@@ -118,35 +123,21 @@ struct run_outcome {
     std::string output;
 };
 
-// rleconv_main on the input file. A run that ends in a fault must leave
-// nothing behind: the libraries give back its streams (tool_end_run), and
-// its memory was given back as the fault unwound.
-run_outcome run_program(std::vector<std::string> args) {
+// rleconv_main on the input file: 0 for a conversion, 1 for a fault.
+run_outcome run_program(std::vector<std::string> args, int level) {
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     run_outcome o;
-    in_file = nullptr;
-    rle_header.out_file = nullptr;
+    tool_settings settings;
+    settings.vector_level = level;
     stderr_capture err;
-    alloc_tracking_start();
-    int status = -1;
-    try {
-        status = rleconv_main(static_cast<int>(args.size()), argv.data());
-    } catch (const fuzz_exit& e) {
-        o.faulted = true;
-        if (e.status != 1)
-            fuzz_fail("fault with status %d", e.status);
-    }
-    if (o.faulted)
-        tool_end_run();
-    const std::size_t left = alloc_tracking_stop(false);
+    const int status = rleconv_main(static_cast<int>(args.size()), argv.data(), settings);
     o.messages = err.finish();
-    if (!o.faulted && status != 0)
-        fuzz_fail("rleconv_main returned %d", status);
-    if (left != 0)
-        fuzz_fail("a conversion that %s left %zu heap blocks behind", o.faulted ? "failed" : "succeeded", left);
+    if (status != 0 && status != 1)
+        fuzz_fail("rleconv_main returned %d: %s", status, o.messages.c_str());
+    o.faulted = status == 1;
     o.output = read_output();
     return o;
 }
@@ -154,7 +145,6 @@ run_outcome run_program(std::vector<std::string> args) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    install_throwing_exit_handlers();
     in_fd = memfd_create("rleconv-input", 0);
     out_fd = memfd_create("rleconv-output", 0);
     if (in_fd < 0 || out_fd < 0)
@@ -164,9 +154,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1)
-        return 0;
+namespace {
+
+void check_conversion(const std::uint8_t* data, std::size_t size) {
     const bool alpha = data[0] & 1, report = data[0] & 2, header_only = data[0] & 4;
     const std::uint8_t* stream = data + 1;
     const model_stream model = model_parse(stream, size - 1, pixel_budget);
@@ -196,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             report_text += report_lines(img, alpha);
         if (header_only)
             break;
-        if (img.cols > RLE_MAX_LENGTH || img.rows > RLE_MAX_LENGTH || !img.complete()) {
+        if (img.cols > RLC_RLE_MAX_LENGTH || img.rows > RLC_RLE_MAX_LENGTH || !img.complete()) {
             must_fail = true;
             break;
         }
@@ -218,7 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         history += " " + args[i];
     history += " -o " + out_path + " " + in_path;
     args.insert(args.end(), {"-o", out_path, in_path});
-    const run_outcome run = run_program(args);
+    const int level =
+        static_cast<int>(input_hash(data, size) % (static_cast<unsigned>(rlc_machine_vector_level()) + 1));
+    const run_outcome run = run_program(args, level);
 
     if (run.faulted != must_fail)
         fuzz_fail("the conversion %s, the model says it must %s", run.faulted ? "failed" : "succeeded",
@@ -234,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (header_only) {
         if (!run.output.empty())
             fuzz_fail("-h wrote %zu bytes", run.output.size());
-        return 0;
+        return;
     }
     const rle_decoded decoded = rle_decode(run.output);
     if (!decoded.ok())
@@ -253,5 +245,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (got.channels != expected_channels(want, alpha))
             fuzz_fail("image %zu: channels differ from what the model reads", i + 1);
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1)
+        return 0;
+    with_heap_checked("a conversion", [&] { check_conversion(data, size); });
     return 0;
 }
