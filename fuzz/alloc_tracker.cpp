@@ -141,3 +141,11 @@ std::size_t alloc_tracking_stop(bool describe) {
     }
     return blocks.live;
 }
+
+alloc_untracked::alloc_untracked() : was_(tracking_thread) {
+    tracking_thread = false;
+}
+
+alloc_untracked::~alloc_untracked() {
+    tracking_thread = was_;
+}

@@ -12,3 +12,17 @@ void alloc_tracking_start();
 // Stops tracking and returns how many blocks taken since the start are still
 // live; with `describe`, the sanitizer tells where the first few were taken.
 std::size_t alloc_tracking_stop(bool describe);
+
+// While one lives, blocks this thread takes are not tracked: for the
+// harness's own blocks that the C library keeps for reuse (a new thread's
+// TLS vector, cached with its stack).
+class alloc_untracked {
+  public:
+    alloc_untracked();
+    ~alloc_untracked();
+    alloc_untracked(const alloc_untracked&) = delete;
+    alloc_untracked& operator=(const alloc_untracked&) = delete;
+
+  private:
+    bool was_;
+};

@@ -2,10 +2,15 @@
 
 #include "alloc_tracker.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -84,7 +89,37 @@ void check_fault(const char* message, const rlc_fault& parts, rlc_status returne
         fuzz_fail("bad message \"%s\", expected \"%s\"", message, want.c_str());
 }
 
-fuzz_source::fuzz_source(const std::uint8_t* data, std::size_t size, source_kind kind)
+// A pipe's writer: each piece written into the empty pipe whole, then
+// waited on until the reader has taken it; the write end closed after the
+// last, or as soon as the source goes (the reader may stop anywhere).
+struct fuzz_source::feeder {
+    int write_end = -1, read_end = -1;
+    std::atomic<bool> over{false};
+    std::thread thread;
+
+    void feed(const std::uint8_t* data, std::size_t size, std::size_t piece) {
+        for (std::size_t done = 0; done < size && !over;) {
+            const std::size_t n = std::min(piece, size - done);
+            for (std::size_t put = 0; put < n && !over;) {
+                const ssize_t wrote = write(write_end, data + done + put, n - put);
+                if (wrote > 0)
+                    put += static_cast<std::size_t>(wrote);
+                else
+                    std::this_thread::yield();
+            }
+            done += n;
+            for (int waiting = 1; waiting > 0 && !over;) {
+                if (ioctl(read_end, FIONREAD, &waiting) != 0)
+                    break;
+                if (waiting > 0)
+                    std::this_thread::yield();
+            }
+        }
+        close(write_end);
+    }
+};
+
+fuzz_source::fuzz_source(const std::uint8_t* data, std::size_t size, source_kind kind, std::size_t piece)
     : kind_(size > 0 ? kind : source_kind::memory), data_(data), size_(size) {
     // An in-memory FILE cannot be empty: an empty input is read from memory.
     if (kind_ == source_kind::stream) {
@@ -96,14 +131,35 @@ fuzz_source::fuzz_source(const std::uint8_t* data, std::size_t size, source_kind
         fd_ = memfd_create("fuzz-input", MFD_CLOEXEC);
         if (fd_ < 0 || pwrite(fd_, data, size, 0) != static_cast<ssize_t>(size))
             fuzz_fail("cannot make the input file");
+    } else if (kind_ == source_kind::pipe) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0)
+            fuzz_fail("cannot make the input pipe");
+        fd_ = ends[0];
+        feeder_ = new feeder;
+        feeder_->read_end = ends[0];
+        feeder_->write_end = ends[1];
+        const alloc_untracked thread_start;
+        feeder_->thread = std::thread(
+            [this, piece] { feeder_->feed(data_, size_, std::clamp<std::size_t>(piece, 1, pipe_piece_most)); });
     }
 }
 
 fuzz_source::~fuzz_source() {
+    if (feeder_) {
+        feeder_->over = true;
+        feeder_->thread.join();
+        delete feeder_;
+    }
     if (file_)
         std::fclose(file_);
     if (fd_ >= 0)
         close(fd_);
+}
+
+std::size_t draw_piece(std::uint64_t d, std::size_t size) {
+    const std::size_t piece = d & 1 ? 1 + (d >> 1) % 16 : 1 + (d >> 1) % 5000;
+    return std::max(piece, size / 128 + 1);
 }
 
 std::uint64_t input_hash(const std::uint8_t* data, std::size_t size) {

@@ -47,12 +47,15 @@ void check_error_message(const std::string& text, const std::string& prefix);
 void check_fault(const char* message, const rlc_fault& parts, rlc_status returned, const std::string& name, int image);
 
 // The fuzzer's bytes as the source of a reader: memory (read in place), a
-// stdio stream with no descriptor (an in-memory FILE), or a descriptor of a
-// regular file in memory. Owns what it opens.
-enum class source_kind { memory, stream, descriptor };
+// stdio stream with no descriptor (an in-memory FILE), a descriptor of a
+// regular file in memory, or the read end of a pipe that a thread of its
+// own fills `piece` bytes at a time, each piece taken before the next is
+// written, so that every read the reader makes ends where a piece ends.
+// Owns what it opens; the pipe's thread ends with it.
+enum class source_kind { memory, stream, descriptor, pipe };
 class fuzz_source {
   public:
-    fuzz_source(const std::uint8_t* data, std::size_t size, source_kind kind);
+    fuzz_source(const std::uint8_t* data, std::size_t size, source_kind kind, std::size_t piece = 0);
     ~fuzz_source();
     fuzz_source(const fuzz_source&) = delete;
     fuzz_source& operator=(const fuzz_source&) = delete;
@@ -61,6 +64,20 @@ class fuzz_source {
     std::size_t size() const { return size_; }
     FILE* file() const { return file_; }
     int fd() const { return fd_; }
+    // Points `set_*` of a reader of either library at the source.
+    template <class Reader, class SetFile, class SetFd, class SetMemory>
+    rlc_status give_to(Reader* r, SetFile set_file, SetFd set_fd, SetMemory set_memory) const {
+        switch (kind_) {
+        case source_kind::stream:
+            return set_file(r, file_, "input");
+        case source_kind::descriptor:
+        case source_kind::pipe:
+            return set_fd(r, fd_, "input");
+        case source_kind::memory:
+            break;
+        }
+        return set_memory(r, data_, size_, "input");
+    }
 
   private:
     source_kind kind_;
@@ -69,7 +86,17 @@ class fuzz_source {
     std::vector<std::uint8_t> copy_; // what the FILE reads
     FILE* file_ = nullptr;
     int fd_ = -1;
+    struct feeder;
+    feeder* feeder_ = nullptr;
 };
+
+// The largest input a pipe takes: the feeder writes each piece whole into an
+// empty pipe.
+constexpr std::size_t pipe_piece_most = 65536;
+
+// A piece size for a pipe of `size` bytes drawn from `d`: now a few bytes,
+// now a few thousand, and never so small that the pipe takes more than 128.
+std::size_t draw_piece(std::uint64_t d, std::size_t size);
 
 // A hash of the input, from which a target draws the choices that are not
 // part of the format it reads (layouts, sources, levels): any mutation may

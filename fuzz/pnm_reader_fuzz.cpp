@@ -8,7 +8,8 @@
 //
 // What the format leaves open is drawn from a hash of the input
 // (fuzz_support.h): the source (memory, mostly; a stdio stream without a
-// descriptor; a descriptor of a regular file), limits on width and height,
+// descriptor; a descriptor of a regular file; a pipe filled in pieces of a
+// drawn size, so that the reader's buffer is refilled anywhere), limits on width and height,
 // and for each image the vector level, the layout of its rows (8-bit
 // samples as stored or scaled, or 16-bit; one array a channel or
 // interleaved; alpha added or not), and whether check_raster is asked
@@ -132,7 +133,7 @@ struct outcome {
 // What check_raster must find for an image whose header was read: 0 for
 // nothing, else the row (from 1) that the premature end it reports names.
 int short_raster_row(const model_image& m, const fuzz_source& source) {
-    if (source.kind() == source_kind::stream)
+    if (source.kind() == source_kind::stream || source.kind() == source_kind::pipe)
         return 0; // neither a regular file nor memory: not checked
     const unsigned long long left = source.size() - m.raster;
     const auto cols = static_cast<unsigned long long>(m.cols), rows = static_cast<unsigned long long>(m.rows);
@@ -282,9 +283,8 @@ void check_fault_against_model(rlc_pnm_reader* r, const outcome& out, const mode
 void check_stream(const std::uint8_t* data, std::size_t size) {
     const std::uint64_t hash = input_hash(data, size);
     const std::uint64_t how = draw(hash, 0);
-    const source_kind kind = how % 8 == 0   ? source_kind::stream
-                             : how % 8 == 1 ? source_kind::descriptor
-                                            : source_kind::memory;
+    static const source_kind kinds[16] = {source_kind::stream, source_kind::descriptor, source_kind::pipe};
+    const source_kind kind = kinds[how % 16];
     rlc_limits limits{};
     if (how >> 3 & 1) {
         limits.max_width = 1 + static_cast<long long>(how >> 4 & 63);
@@ -292,14 +292,13 @@ void check_stream(const std::uint8_t* data, std::size_t size) {
     }
     const model_stream model = model_parse(data, size, pixel_budget, limits.max_width ? limits.max_width : INT_MAX,
                                            limits.max_height ? limits.max_height : INT_MAX);
-    const fuzz_source source(data, size, kind);
+    const fuzz_source source(data, size, kind, draw_piece(draw(hash, 1), size));
 
     reader_ptr r(rlc_pnm_reader_new());
     if (!r)
         fuzz_fail("no reader");
-    rlc_status opened = kind == source_kind::stream       ? rlc_pnm_reader_set_file(r.get(), source.file(), "input")
-                        : kind == source_kind::descriptor ? rlc_pnm_reader_set_fd(r.get(), source.fd(), "input")
-                                                          : rlc_pnm_reader_set_memory(r.get(), data, size, "input");
+    const rlc_status opened =
+        source.give_to(r.get(), rlc_pnm_reader_set_file, rlc_pnm_reader_set_fd, rlc_pnm_reader_set_memory);
     if (opened != RLC_OK || rlc_pnm_reader_set_limits(r.get(), &limits) != RLC_OK)
         fuzz_fail("the reader refused its source or limits: %s", rlc_pnm_reader_message(r.get()));
 

@@ -85,9 +85,10 @@ struct reader_free {
 };
 using reader_ptr = std::unique_ptr<rlc_rle_reader, reader_free>;
 
-reader_ptr new_reader(const std::uint8_t* data, std::size_t size) {
+reader_ptr new_reader(const fuzz_source& source) {
     reader_ptr r(rlc_rle_reader_new());
-    if (!r || rlc_rle_reader_set_memory(r.get(), data, size, "input") != RLC_OK)
+    if (!r ||
+        source.give_to(r.get(), rlc_rle_reader_set_file, rlc_rle_reader_set_fd, rlc_rle_reader_set_memory) != RLC_OK)
         fuzz_fail("no reader over the input");
     return r;
 }
@@ -279,7 +280,8 @@ void check_same_end(const pass& first, const rlc_rle_reader* first_reader, const
 // pixels held against the first pass's, and its end the same.
 void read_requests(const std::uint8_t* data, std::size_t size, const pass& first, const rlc_rle_reader* first_reader,
                    std::uint64_t hash) {
-    reader_ptr r = new_reader(data, size);
+    const fuzz_source source(data, size, source_kind::memory);
+    reader_ptr r = new_reader(source);
     for (std::size_t image = 0;; ++image) {
         rlc_rle_reader_set_vector_level(r.get(), level_of(draw(hash, 64 + image)));
         rlc_rle_image h{};
@@ -320,7 +322,9 @@ void check_reader_against_model(const std::uint8_t* data, std::size_t size) {
         return;
     const std::uint64_t hash = input_hash(data, size);
     const rle_model_stream model = rle_model_parse(data, size, pixel_budget);
-    reader_ptr r = new_reader(data, size);
+    static const source_kind kinds[16] = {source_kind::stream, source_kind::descriptor, source_kind::pipe};
+    const fuzz_source source(data, size, kinds[draw(hash, 2) % 16], draw_piece(draw(hash, 3), size));
+    reader_ptr r = new_reader(source);
 
     stderr_capture err;
     const pass first = read_native(r.get(), model, hash);

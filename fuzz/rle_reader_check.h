@@ -7,7 +7,8 @@
 // finds it, of a kind the model allows there, with the status of its kind,
 // naming the byte the model names, its message one clean line. Images of
 // more than 2^16 pixels are checked up to their header only. Pixels are read
-// in the native format first; in half the inputs (drawn from a hash of the
+// in the native format first, from memory or, as a hash of the bytes draws
+// it, a stdio stream, a regular file or a pipe filled in pieces; in half the inputs (drawn from a hash of the
 // bytes) a second reader reads the stream again, each image in a format,
 // stride, row order and zeroed memory or not drawn for it, and must give
 // the first reading's pixels in that form and end where and as it did. The
