@@ -286,9 +286,9 @@ void check_stream(const std::uint8_t* data, std::size_t size) {
     static const source_kind kinds[16] = {source_kind::stream, source_kind::descriptor, source_kind::pipe};
     const source_kind kind = kinds[how % 16];
     rlc_limits limits{};
-    if (how >> 3 & 1) {
-        limits.max_width = 1 + static_cast<long long>(how >> 4 & 63);
-        limits.max_height = 1 + static_cast<long long>(how >> 10 & 63);
+    if ((how >> 4 & 7) == 0) {
+        limits.max_width = 1 + static_cast<long long>(how >> 7 & 63);
+        limits.max_height = 1 + static_cast<long long>(how >> 13 & 63);
     }
     const model_stream model = model_parse(data, size, pixel_budget, limits.max_width ? limits.max_width : INT_MAX,
                                            limits.max_height ? limits.max_height : INT_MAX);
