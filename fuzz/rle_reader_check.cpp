@@ -290,21 +290,29 @@ void read_requests(const std::uint8_t* data, std::size_t size, const pass& first
             return check_same_end(first, first_reader, r.get(), status, image);
         if (image == first.image && first.capped)
             return;
-        const request q = draw_request(draw(hash, 96 + image));
+        request q = draw_request(draw(hash, 96 + image));
         const int colours = rlc_rle_reader_output_colours(r.get());
-        const int k = channels_of(q.format, colours + (h.alpha ? 1 : 0));
-        const std::size_t stride = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(k) + q.pad;
-        const std::uint8_t fill = q.flags & RLC_READ_ZEROED ? 0 : 0x5a;
-        std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(h.height), fill);
-        status =
-            rlc_rle_reader_read_image(r.get(), pixels.data(), q.pad == 0 && q.packed ? 0 : stride, q.format, q.flags);
+        std::size_t stride;
+        std::uint8_t fill;
+        std::vector<std::uint8_t> pixels;
+        auto read = [&] {
+            const int k = channels_of(q.format, colours + (h.alpha ? 1 : 0));
+            stride = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(k) + q.pad;
+            fill = q.flags & RLC_READ_ZEROED ? 0 : 0x5a;
+            pixels.assign(stride * static_cast<std::size_t>(h.height), fill);
+            return rlc_rle_reader_read_image(r.get(), pixels.data(), q.pad == 0 && q.packed ? 0 : stride, q.format,
+                                             q.flags);
+        };
+        status = read();
         if ((q.format == RLC_PIXELS_GREY || q.format == RLC_PIXELS_GREY_ALPHA) && colours != 1) {
-            // A colour image read as grey: refused, and kept.
+            // A colour image read as grey: refused, with its message, and
+            // the reader goes on: the same image is then read in colour.
             check_fault(rlc_rle_reader_message(r.get()), rlc_rle_reader_fault(r.get()), status, "input",
                         static_cast<int>(image) + 1);
-            if (status != RLC_ERR_ARGUMENT || rlc_rle_reader_next(r.get(), &h) != RLC_ERR_ARGUMENT)
+            if (status != RLC_ERR_ARGUMENT)
                 fuzz_fail("image %zu: a colour image read as grey: status %d", image + 1, status);
-            return;
+            q.format = q.format == RLC_PIXELS_GREY ? RLC_PIXELS_RGB : RLC_PIXELS_RGBA;
+            status = read();
         }
         if (image == first.image)
             return check_same_end(first, first_reader, r.get(), status, image); // the first faulted in these pixels

@@ -1,5 +1,8 @@
-// What every public object keeps of its faults: the last one, which every
-// later call returns again, and its message line.
+// What every public object keeps of its faults: the last one and its
+// message line. A fault of the stream is kept, and every later call returns
+// it again; a call the object cannot take (RLC_ERR_ARGUMENT: a null pointer,
+// a call out of turn) breaks nothing, so it is refused and told until the
+// next call, and the object goes on.
 #pragma once
 
 #include "fault.h"
@@ -14,21 +17,22 @@ class fault_keeper {
     explicit fault_keeper(const char* unnamed) : name(unnamed) {}
     std::string name; // the stream's, as the caller gave it
 
-    bool failed() const { return !last_.ok(); }
+    bool failed() const { return kept_; }
     rlc_status status() const { return last_.status; }
     rlc_status keep(const fault& f) {
         last_ = f;
+        kept_ = f.status != RLC_ERR_ARGUMENT && !f.ok();
         return f.status;
     }
-    // A call that cannot be taken: it breaks nothing, so it is not kept.
-    static rlc_status refuse() { return RLC_ERR_ARGUMENT; }
 
     // Runs `step`, which returns a status (or nothing, for RLC_OK); a fault
-    // thrown in it is kept, and so is memory that runs out ("out of memory
-    // for <what>", of `image`). After a fault, returns it again.
+    // thrown in it is kept (or refused), and so is memory that runs out
+    // ("out of memory for <what>", of `image`). After a kept fault, returns
+    // it again.
     template <class Step> rlc_status run(int image, const char* what, Step step) {
         if (failed())
             return last_.status;
+        last_ = fault{}; // a call refused before is told no more
         try {
             if constexpr (std::is_void_v<decltype(step())>) {
                 step();
@@ -44,20 +48,21 @@ class fault_keeper {
     }
 
     rlc_fault parts() const {
-        if (!failed())
+        if (last_.ok())
             return {RLC_OK, 0, -1, ""};
         return {last_.status, last_.image, last_.offset, last_.text};
     }
 
     // "<name>: [image <n>: ]<what is wrong>", or "".
     const char* message() const {
-        if (!failed())
+        if (last_.ok())
             return "";
         return format_message(last_, name.c_str(), message_, sizeof message_);
     }
 
   private:
     fault last_;
+    bool kept_ = false;
     mutable char message_[4 * 4096 + 1024] = {};
 };
 

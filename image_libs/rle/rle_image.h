@@ -8,6 +8,8 @@
 namespace rlc {
 
 // The channels the image holds: its colour channels, and alpha.
-inline int channels_of(const rlc_rle_image& image) { return image.colours + (image.alpha ? 1 : 0); }
+inline int channels_of(const rlc_rle_image& image) {
+    return image.colours + (image.alpha ? 1 : 0);
+}
 
 } // namespace rlc

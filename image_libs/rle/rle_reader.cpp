@@ -578,7 +578,7 @@ void rle_reader::read_header() {
 
 bool rle_reader::next() {
     if (in_image_)
-        fail(RLC_ERR_ARGUMENT, "the next header asked for before the pixels of this image");
+        skip_image();
     // After an image, the input ends or the next one starts.
     in.between = true;
     in.image = image_;
@@ -597,6 +597,16 @@ bool rle_reader::next() {
     read_header();
     in_image_ = true;
     return true;
+}
+
+// The pixels of an image nobody asked for, read and checked all the same,
+// every row into one row of scratch.
+void rle_reader::skip_image() {
+    std::vector<unsigned char> row;
+    guarded(image_, "the rows of the image", [&] {
+        row.resize(static_cast<std::size_t>(header_.image.width) * static_cast<std::size_t>(header_.out_channels()));
+    });
+    read_image({row.data(), 0, RLC_PIXELS_NATIVE, false, false});
 }
 
 void rle_reader::read_image(const pixel_request& request) {

@@ -49,7 +49,8 @@ class rle_reader {
     const rle_header& header() const { return header_; }
     bool in_image() const { return in_image_; }
     int image() const { return image_; }
-    // Decodes the image's pixels, up to and including its EndOfImage.
+    // Decodes the image's pixels, up to and including its EndOfImage. A
+    // stride of 0 puts every row in one place.
     void read_image(const pixel_request& request);
 
   private:
@@ -58,6 +59,7 @@ class rle_reader {
     bool in_image_ = false;
 
     [[noreturn]] void fail(rlc_status status, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void skip_image();
     const unsigned char* take(std::size_t n, const char* part);
     void read_header();
     void read_background();

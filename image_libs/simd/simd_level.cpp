@@ -28,9 +28,12 @@ simd_level simd_usable_level(int level) {
 
 const char* simd_level_name(simd_level level) {
     switch (level) {
-    case simd_level::scalar: return "scalar";
-    case simd_level::sse2: return "sse2";
-    case simd_level::ssse3: return "ssse3";
+    case simd_level::scalar:
+        return "scalar";
+    case simd_level::sse2:
+        return "sse2";
+    case simd_level::ssse3:
+        return "ssse3";
     }
     return "scalar";
 }

@@ -116,9 +116,13 @@ static int fails(void) {
     return 1;
 }
 
-void* malloc(size_t n) { return fails() ? NULL : __libc_malloc(n); }
+void* malloc(size_t n) {
+    return fails() ? NULL : __libc_malloc(n);
+}
 
-void* calloc(size_t n, size_t size) { return fails() ? NULL : __libc_calloc(n, size); }
+void* calloc(size_t n, size_t size) {
+    return fails() ? NULL : __libc_calloc(n, size);
+}
 
 void* realloc(void* p, size_t n) {
     if (n == 0 && p) /* frees */
@@ -126,9 +130,13 @@ void* realloc(void* p, size_t n) {
     return fails() ? NULL : __libc_realloc(p, n);
 }
 
-void* memalign(size_t align, size_t n) { return fails() ? NULL : __libc_memalign(align, n); }
+void* memalign(size_t align, size_t n) {
+    return fails() ? NULL : __libc_memalign(align, n);
+}
 
-void* aligned_alloc(size_t align, size_t n) { return fails() ? NULL : __libc_memalign(align, n); }
+void* aligned_alloc(size_t align, size_t n) {
+    return fails() ? NULL : __libc_memalign(align, n);
+}
 
 int posix_memalign(void** out, size_t align, size_t n) {
     if (align < sizeof(void*) || (align & (align - 1)) != 0)
@@ -142,7 +150,9 @@ int posix_memalign(void** out, size_t align, size_t n) {
     return 0;
 }
 
-void* valloc(size_t n) { return fails() ? NULL : __libc_memalign((size_t)sysconf(_SC_PAGESIZE), n); }
+void* valloc(size_t n) {
+    return fails() ? NULL : __libc_memalign((size_t)sysconf(_SC_PAGESIZE), n);
+}
 
 void* pvalloc(size_t n) {
     size_t page = (size_t)sysconf(_SC_PAGESIZE);

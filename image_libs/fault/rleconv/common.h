@@ -8,10 +8,13 @@
  * nothing is shared between objects, so that two threads may use two objects
  * at once (never one object from two threads at once).
  *
- * Every call that can fail returns an rlc_status. After a fault an object
- * keeps it: its message (the object's *_message call) tells what went
- * wrong, one line naming the stream, the image from the second on and the
- * fault, and every later call but free returns the same status. */
+ * Every call that can fail returns an rlc_status. After a fault of its
+ * stream an object keeps it: its message (the object's *_message call) tells
+ * what went wrong, one line naming the stream, the image from the second on
+ * and the fault, and every later call but free returns the same status. A
+ * call the object cannot take (RLC_ERR_ARGUMENT: a null pointer, a call out
+ * of turn) changes nothing: it is refused, its message told until the next
+ * call, and the object goes on. */
 #ifndef RLECONV_COMMON_H
 #define RLECONV_COMMON_H
 
@@ -61,7 +64,7 @@ RLC_API const char* rlc_strerror(rlc_status status);
 typedef struct rlc_fault {
     rlc_status status; /* RLC_OK when there was none */
     int image;         /* the image it belongs to, from 1; 0 for none */
-    long long offset;  /* the byte of the input where it lies, when a reader tells; else -1 */
+    long long offset;  /* the byte of the input where it lies, where the RLE reader tells; else -1 */
     const char* text;  /* what is wrong, without the stream's name or the image: "premature end
                           of file in row 3 of 4"; "" when there was none */
 } rlc_fault;

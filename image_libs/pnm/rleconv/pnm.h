@@ -77,8 +77,9 @@ typedef struct rlc_pnm_layout {
     int planes;    /* nonzero: one array a channel, the colours, then alpha; zero: the samples of
                       each pixel together */
     int add_alpha; /* nonzero: an image without alpha gets an alpha channel, 0 where every sample of
-                      the pixel (as the file holds it) is 0, and 255 (or, in 16 bits, the maxval)
-                      elsewhere; an image with alpha keeps its own */
+                      the pixel is 0 as RLC_SAMPLES_16 gives it (so black, for black and white),
+                      and 255 (or, in 16 bits, the maxval) elsewhere; an image with alpha keeps its
+                      own */
 } rlc_pnm_layout;
 
 typedef struct rlc_pnm_reader rlc_pnm_reader;
@@ -100,8 +101,8 @@ RLC_API rlc_status rlc_pnm_reader_set_file(rlc_pnm_reader* r, FILE* f, const cha
 RLC_API rlc_status rlc_pnm_reader_set_memory(rlc_pnm_reader* r, const void* data, size_t size, const char* name);
 
 /* Settings: limits (copied; larger images are refused with RLC_ERR_LIMIT)
- * and the vector level between images; how rows come, between images or
- * after a header before its first row. */
+ * between images, the vector level at any time, and how rows come between
+ * images or after a header before its first row. */
 RLC_API rlc_status rlc_pnm_reader_set_limits(rlc_pnm_reader* r, const rlc_limits* limits);
 RLC_API rlc_status rlc_pnm_reader_set_vector_level(rlc_pnm_reader* r, rlc_vector_level level);
 RLC_API rlc_status rlc_pnm_reader_set_layout(rlc_pnm_reader* r, const rlc_pnm_layout* layout);

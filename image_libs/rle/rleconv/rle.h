@@ -72,8 +72,9 @@ RLC_API rlc_status rlc_rle_reader_set_vector_level(rlc_rle_reader* r, rlc_vector
 
 /* The next image's header, background, colour map and comments, into
  * `image`: RLC_OK; RLC_END when the input ends where an image could start;
- * a fault otherwise. Pixels of the image before that were not read are a
- * fault (RLC_ERR_ARGUMENT): read_image reads them with its EndOfImage. */
+ * a fault otherwise. The pixels of the image before, when read_image did
+ * not read them, are read first and checked (a fault among them is the
+ * fault), though kept nowhere. */
 RLC_API rlc_status rlc_rle_reader_next(rlc_rle_reader* r, rlc_rle_image* image);
 
 /* The colour map of the image read last: ncmap x 2^cmaplen 16-bit entries,
