@@ -63,7 +63,8 @@ class fault_keeper {
   private:
     fault last_;
     bool kept_ = false;
-    mutable char message_[4 * 4096 + 1024] = {};
+    // Written only when a message is asked for: an object costs no page of it before.
+    mutable char message_[4 * 4096 + 1024];
 };
 
 } // namespace rlc
