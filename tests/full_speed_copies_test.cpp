@@ -1,10 +1,11 @@
-// Where large reads and writes put their bytes: the kernel copies at full
-// speed only between addresses that agree modulo 64, and on some processors
-// at a quarter of it otherwise, so both programs keep every byte of their
-// input and output buffers (and unrle its raster) at the place, modulo 64,
-// where it lies in the file or pipe. The calls are checked by the test
-// library (tests/fail_calls) in a child, whatever offset the stream starts
-// at and whatever offsets short reads leave.
+// Where large reads and writes put their bytes: on some processors the
+// kernel copies at a quarter of its speed when the destination lies 1 to 31
+// bytes past the source modulo 64, so both programs keep every byte of
+// their input and output buffers at the place, modulo 64, where it lies in
+// the file or pipe, and unrle its raster at a place the kernel copies from
+// at full speed. The calls are checked by the test library
+// (tests/fail_calls) in a child, whatever offset the stream starts at and
+// whatever offsets short reads leave.
 #include "support/fail_calls.h"
 #include "support/in_process.h"
 #include "support/run.h"

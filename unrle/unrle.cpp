@@ -113,13 +113,24 @@ void check_writer(const rlc_pnm_writer* w, rlc_status status) {
     tool_fail_line(rlc_pnm_writer_message(w), status == RLC_ERR_WRITE);
 }
 
+// Where, modulo 64, the raster starts in memory. It goes out straight from
+// there, and the kernel copies it at full speed into a file whose offset
+// for it is `in_file` modulo 64 when the file's bytes lie at the same place
+// as the memory's or 32 to 63 bytes before them; on some processors at a
+// quarter of that speed when 1 to 31. The decoder's stores want the rows
+// 16-aligned: of the places 0, 16, 32 and 48, the first that the kernel
+// copies at full speed.
+std::size_t raster_place(std::size_t in_file) {
+    for (std::size_t place = 0;; place += 16)
+        if (const std::size_t ahead = (in_file - place) & 63; ahead == 0 || ahead >= 32)
+            return place;
+}
+
 // Decodes the image whose header was read last and writes it out.
 void convert_image(rlc_rle_reader* r, const rlc_rle_image& h, rlc_pnm_writer* w, FILE* out) {
     const int colours = rlc_rle_reader_output_colours(r);
     const rlc_pnm_image image = {h.width, h.height, colours + (h.alpha ? 1 : 0)};
-    // At most 32767 x 32767 x 4 bytes: no product here can overflow. The
-    // raster goes out straight from its memory, which starts where it will
-    // lie in the output modulo 64, after the header.
+    // At most 32767 x 32767 x 4 bytes: no product here can overflow.
     const std::size_t bytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
                               static_cast<std::size_t>(image.channels);
     raster pixels;
@@ -127,7 +138,7 @@ void convert_image(rlc_rle_reader* r, const rlc_rle_image& h, rlc_pnm_writer* w,
     if (!pixels.block)
         tool_no_memory_for_image(image.width, image.height, image.channels);
     const std::size_t at = reinterpret_cast<std::uintptr_t>(pixels.block) % 64;
-    unsigned char* const start = pixels.block + (rlc_pnm_writer_raster_place(w, &image) + 64 - at) % 64;
+    unsigned char* const start = pixels.block + (raster_place(rlc_pnm_writer_raster_place(w, &image)) + 64 - at) % 64;
 
     // Fresh memory reads as zeros: rows the data never reaches need no zeros.
     check_reader(r, rlc_rle_reader_read_image(r, start, 0, RLC_PIXELS_NATIVE, RLC_READ_ZEROED));

@@ -15,10 +15,12 @@
  *                            while it is read, as when its writer stays
  *                            ahead of the reader
  *   CHECK_PLACES=p           every read and write of 4096 bytes or more is
- *                            checked: does its buffer lie at the place,
- *                            modulo 64, of the bytes in the file (a regular
+ *                            checked: does the kernel's copy run at full
+ *                            speed, its destination lying at the place of
+ *                            its source modulo 64, or 32 to 63 bytes past it
+ *                            (not 1 to 31)? The file's place is a regular
  *                            file's position, or its end when it appends; a
- *                            pipe's bytes moved so far)? At exit, the calls
+ *                            pipe's bytes moved so far. At exit, the calls
  *                            checked and those misplaced are written to p
  *
  * Counted: malloc, calloc, realloc (but for a free), posix_memalign,
@@ -191,8 +193,9 @@ static void append_file(const char* to, const char* from) {
 static unsigned long places_checked, places_missed;
 static unsigned long long moved_through[1024]; /* the bytes a pipe's descriptor has moved */
 
-/* Checks a large read or write before it is made. */
-static void check_place(int fd, const void* buf, size_t n) {
+/* Checks a large read (from the file into buf) or write (from buf into the
+ * file) before it is made. */
+static void check_place(int fd, const void* buf, size_t n, int reading) {
     if (!active || n < 4096 || fd < 0 || fd >= 1024 || !getenv("CHECK_PLACES"))
         return;
     struct stat st;
@@ -205,7 +208,9 @@ static void check_place(int fd, const void* buf, size_t n) {
                                               : (unsigned long long)lseek(fd, 0, SEEK_CUR);
     }
     ++places_checked;
-    if (((unsigned long long)(size_t)buf - at) % 64 != 0)
+    const unsigned long long address = (unsigned long long)(size_t)buf;
+    const unsigned long long ahead = (reading ? address - at : at - address) % 64;
+    if (ahead >= 1 && ahead <= 31)
         ++places_missed;
 }
 
@@ -241,7 +246,7 @@ __attribute__((destructor)) static void report_places(void) {
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
-    check_place(fd, buf, n);
+    check_place(fd, buf, n, 0);
     const ssize_t done = (ssize_t)syscall(SYS_write, fd, buf, n);
     count_moved(fd, done);
     return done;
@@ -254,7 +259,7 @@ ssize_t read(int fd, void* buf, size_t n) {
     if (grow && reads_of_grown_file < 2 && fstat(fd, &read_st) == 0 && stat(grow, &grow_st) == 0 &&
         read_st.st_dev == grow_st.st_dev && read_st.st_ino == grow_st.st_ino && ++reads_of_grown_file == 2)
         append_file(grow, getenv("GROW_FROM"));
-    check_place(fd, buf, n);
+    check_place(fd, buf, n, 1);
     const ssize_t done = (ssize_t)syscall(SYS_read, fd, buf, n);
     count_moved(fd, done);
     return done;
