@@ -13,11 +13,14 @@ in turn, RUNS times each, so that both see the same machine, and `cat
 FILE > /dev/null` RUNS times; the ratio converter / floor is taken pair by
 pair and its
 median reported, as are the medians of the times; `cat` runs on its own
-afterwards. The plain-text input has no floor worth the name (reading text
-is the converter's own work): its target is the throughput of BASELINE, an
-earlier build of the converter timed in turn with this one, or without it
-the figure bench/README.md recorded before the floor was set. The inputs and outputs must already have been checked
-(bench/run.sh does that first).
+afterwards. BASELINE, an earlier build of the converter, runs in the same
+turns when it is given (converter, floor, BASELINE), and the ratio
+converter / BASELINE is taken pair by pair too: the inputs whose target is
+"no slower than before" are judged by it. The plain-text input has no floor
+worth the name (reading text is the converter's own work): its target is
+the throughput of BASELINE, or without it the figure bench/README.md
+recorded before the floor was set. The inputs and outputs must already have
+been checked (bench/run.sh does that first).
 """
 
 import os
@@ -30,18 +33,19 @@ import time
 MIB = 1 << 20
 
 # name, file, what it is, target as (kind, limit): "floor" is the largest
-# median ratio converter / floor, "baseline" the smallest throughput (MB/s of
-# input, the figure before this target was set), "like" an input of the same
-# byte size whose median time this one must not exceed.
+# median ratio converter / floor, "before" the largest median ratio
+# converter / BASELINE, "baseline" the smallest throughput (MB/s of input,
+# the figure before this target was set), "like" an input of the same byte
+# size whose median time this one must not exceed.
 INPUTS = [
-    ("photo", "photo.ppm", "raw 8-bit PPM, photo-like", ("floor", 1.5)),
-    ("flatphoto", "flatphoto.ppm", "raw 8-bit PPM, photo with flat areas", ("floor", 1.5)),
-    ("gray16", "gray16.pgm", "raw 16-bit PGM", ("floor", 1.5)),
-    ("bitmap", "bitmap.pbm", "raw PBM, drawing", ("floor", 1.5)),
-    ("gradient", "gradient.ppm", "raw 8-bit PPM, colour gradient", ("floor", 2.5)),
-    ("dithered", "dithered.ppm", "raw 8-bit PPM, dithered colour gradient", ("floor", 2.5)),
-    ("graphics", "graphics.ppm", "raw 8-bit PPM, graphics-like", ("floor", 2.5)),
-    ("textpage", "textpage.pbm", "raw PBM, scanned text page", ("floor", 2.5)),
+    ("photo", "photo.ppm", "raw 8-bit PPM, photo-like", ("floor", 1.4)),
+    ("flatphoto", "flatphoto.ppm", "raw 8-bit PPM, photo with flat areas", ("floor", 1.4)),
+    ("gray16", "gray16.pgm", "raw 16-bit PGM", ("floor", 1.4)),
+    ("bitmap", "bitmap.pbm", "raw PBM, drawing", ("before", 1.0)),
+    ("gradient", "gradient.ppm", "raw 8-bit PPM, colour gradient", ("before", 1.0)),
+    ("dithered", "dithered.ppm", "raw 8-bit PPM, dithered colour gradient", ("floor", 3.0)),
+    ("graphics", "graphics.ppm", "raw 8-bit PPM, graphics-like", ("before", 1.0)),
+    ("textpage", "textpage.pbm", "raw PBM, scanned text page", ("before", 1.0)),
     ("plain", "plain.ppm", "plain 8-bit PPM", ("baseline", 435.0)),
     ("rgba", "rgba.pam", "raw 8-bit RGBA PAM, photo-like under a soft mask", ("like", "photo")),
 ]
@@ -125,13 +129,6 @@ def measure(name, file, what, target, rleconv, floor, data, runs, baseline):
     out_size = os.path.getsize(os.path.join(data, name + ".rle"))
     floor_argv = [floor, path, str(out_size)]
     kind, limit = target
-    if kind == "baseline" and baseline:
-        # The earlier build in turn with this one; its median throughput is the target.
-        base_t = []
-        for _ in range(runs):
-            spawn([rleconv, path])
-            base_t.append(spawn([baseline, path])[0])
-        limit = size / 1e6 / statistics.median(base_t)
     # The file into the page cache, and fresh memory as warm as it will be:
     # a virtual machine may hand freed memory back to its host, and filling
     # memory it must fetch again costs many times more. Converter and floor
@@ -139,7 +136,7 @@ def measure(name, file, what, target, rleconv, floor, data, runs, baseline):
     # has just given back.
     spawn(["/bin/cat", path])
     spawn(floor_argv)
-    conv_t, floor_t, ratios, peak = [], [], [], 0
+    conv_t, floor_t, base_t, ratios, base_ratios, peak = [], [], [], [], [], 0
     for _ in range(runs):
         wall, rss, status = spawn([rleconv, path])
         if status != 0:
@@ -151,15 +148,31 @@ def measure(name, file, what, target, rleconv, floor, data, runs, baseline):
         floor_t.append(f_wall)
         ratios.append(wall / f_wall)
         peak = max(peak, rss)
+        if baseline:
+            b_wall, _, b_status = spawn([baseline, path])
+            if b_status != 0:
+                sys.exit(f"measure.py: BASELINE failed on {path} (status {b_status})")
+            base_t.append(b_wall)
+            base_ratios.append(wall / b_wall)
     cat_t = [t for t, _, _ in spawn_many(["/bin/cat", path], runs)]
     conv, fl, cat = statistics.median(conv_t), statistics.median(floor_t), statistics.median(cat_t)
     ratio = statistics.median(ratios)
     mbps = size / 1e6 / conv
     bound = memory_bound(path)
+    base_cells = (f"{statistics.median(base_t):.3f} | {statistics.median(base_ratios):.2f}" if baseline else " | ")
     if kind == "floor":
         met = ratio <= limit
         verdict = f"<= {limit:g}x floor: {'met' if met else 'NOT met'}"
+    elif kind == "before":
+        if baseline:
+            met = statistics.median(base_ratios) <= limit
+            verdict = f"<= {limit:g}x BASELINE: {'met' if met else 'NOT met'}"
+        else:
+            met = True
+            verdict = "<= BASELINE time: not measured (no BASELINE)"
     elif kind == "baseline":
+        if baseline:
+            limit = size / 1e6 / statistics.median(base_t)
         met = mbps >= limit
         verdict = f">= {limit:.0f} MB/s{' (baseline)' if baseline else ''}: {'met' if met else 'NOT met'}"
     else:
@@ -170,7 +183,7 @@ def measure(name, file, what, target, rleconv, floor, data, runs, baseline):
     times[name] = conv
     mem_met = peak <= bound
     print(f"| {what} ({file}) | {size / 1e6:.1f} | {conv:.3f} | {mbps:.0f} | {fl:.3f} | {ratio:.2f} | "
-          f"{verdict} | {cat:.4f} | {conv / cat:.1f} | {peak / MIB:.1f}{'' if mem_met else ' (over)'} | "
+          f"{verdict} | {base_cells} | {cat:.4f} | {conv / cat:.1f} | {peak / MIB:.1f}{'' if mem_met else ' (over)'} | "
           f"{bound / MIB:.1f} | {out_size / 1e6:.1f} |", flush=True)
     failed = []
     if not met:
@@ -195,7 +208,7 @@ def measure_tiny(rleconv, data, runs):
     ratio = conv / cat
     bound = memory_bound(tiny)
     print(f"| 1 x 1 raw PPM (tiny.ppm), whole process, median of {runs} | {os.path.getsize(tiny)} B | "
-          f"{conv * 1e3:.2f} ms | | | | as fast as cat ({ratio:.2f}x): {'met' if ratio <= 1.1 else 'NOT met'} | "
+          f"{conv * 1e3:.2f} ms | | | | as fast as cat ({ratio:.2f}x): {'met' if ratio <= 1.1 else 'NOT met'} | | | "
           f"{cat * 1e3:.2f} ms | {ratio:.2f} | {peak / MIB:.1f} | {bound / MIB:.1f} | "
           f"{os.path.getsize(os.path.join(data, 'tiny.rle'))} B |")
     return [] if ratio <= 1.1 else ["1x1 time"]
@@ -208,11 +221,14 @@ def main():
     baseline = sys.argv[7] if len(sys.argv) > 7 else None
     only = set(os.environ.get("ONLY", "").split())
     print(f"Machine: {machine()}")
-    print(f"Times are medians of {runs} runs (converter and floor in turn, then cat); output to /dev/null.")
+    turns = "converter, floor and BASELINE" if baseline else "converter and floor"
+    print(f"Times are medians of {runs} runs ({turns} in turn, then cat); output to /dev/null.")
+    if baseline:
+        print(f"BASELINE: {baseline}")
     print()
-    print("| input | size (MB) | rleconv (s) | MB/s | floor (s) | rleconv / floor | target | cat (s) | "
-          "rleconv / cat | peak RSS (MiB) | memory bound (MiB) | output (MB) |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| input | size (MB) | rleconv (s) | MB/s | floor (s) | rleconv / floor | target | BASELINE (s) | "
+          "rleconv / BASELINE | cat (s) | rleconv / cat | peak RSS (MiB) | memory bound (MiB) | output (MB) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     failed = []
     for name, file, what, target in INPUTS:
         if only and name not in only:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The benchmark, in one command: builds the converter and the benchmark tools
-# (build/bench), writes the inputs (build/bench-data, about 970 MB, made
+# (build/bench), writes the inputs (build/bench-data, about 1.08 GB, made
 # once and checked against bench/inputs.sha256), checks the converter's
 # output against bench/outputs.sha256 and that it is the same from run to
 # run, then times the converter against the design floor (bench/floor.cpp)
@@ -11,8 +11,9 @@
 #   RUNS=3 bench/run.sh       fewer timed runs per input (default 7)
 #   BENCH_DATA=DIR bench/run.sh   inputs somewhere else
 #   ONLY="gradient tiny" bench/run.sh   write, check and time only these inputs
-#   BASELINE=path/to/rleconv bench/run.sh   an earlier build, whose plain-text
-#                             throughput becomes that input's target
+#   BASELINE=path/to/rleconv bench/run.sh   an earlier build, timed in turn
+#                             with this one: the inputs whose target is "no
+#                             slower than before" are judged against it
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
