@@ -15,8 +15,9 @@
 constexpr int RLE_ENCODE_MAX_PIXELS = 65536;
 
 // An encoder and its scratch memory, which grows with the rows it is given,
-// using the vector instructions of `level` (simd_usable_level). Null when
-// there is no memory for it.
+// using the vector instructions of `level` (simd_usable_level); at the
+// scalar level it uses no instruction that counts or finds bits either,
+// only the portable code. Null when there is no memory for it.
 struct rle_encoder;
 rle_encoder* rle_encoder_new(simd_level level);
 void rle_encoder_set_level(rle_encoder* e, simd_level level);

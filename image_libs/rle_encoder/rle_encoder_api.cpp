@@ -1,6 +1,8 @@
-// The encoder object: the copy of the encoder it uses, chosen when it is
-// made from what the processor has, and that copy's scratch; and the
-// public calls over it (rleconv/encoder.h).
+// The encoder object: the copies of the encoder it may use and each one's
+// scratch, and the public calls over it (rleconv/encoder.h). The copy with
+// bit instructions serves every vector level where the processor has them;
+// the scalar level takes the portable copy, as a processor without vector
+// code would, so that a caller (and the tests) can have it on any machine.
 #include "rle_encoder.h"
 #include "rleconv/encoder.h"
 
@@ -16,26 +18,24 @@ std::size_t rle_rows_encode_bits(void* rows, simd_level level, const rle_pixel* 
 #endif
 
 struct rle_encoder {
-    void* rows;
-    void (*free_rows)(void*);
-    std::size_t (*encode)(void*, simd_level, const rle_pixel*, int, unsigned char*);
+    void* portable;
+    void* bits; // null where the processor lacks POPCNT, BMI1 or BMI2
     simd_level level;
 };
 
 rle_encoder* rle_encoder_new(simd_level level) {
-    rle_encoder* e = new (std::nothrow) rle_encoder{nullptr, rle_rows_free_portable, rle_rows_encode_portable, level};
+    rle_encoder* e = new (std::nothrow) rle_encoder{rle_rows_new_portable(), nullptr, level};
     if (!e)
         return nullptr;
+    bool made = e->portable != nullptr;
 #if RLE_ENCODE_BITS
     if (__builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
-        e->free_rows = rle_rows_free_bits;
-        e->encode = rle_rows_encode_bits;
-        e->rows = rle_rows_new_bits();
-    } else
+        e->bits = rle_rows_new_bits();
+        made = made && e->bits;
+    }
 #endif
-        e->rows = rle_rows_new_portable();
-    if (!e->rows) {
-        delete e;
+    if (!made) {
+        rle_encoder_free(e);
         return nullptr;
     }
     return e;
@@ -48,7 +48,11 @@ void rle_encoder_set_level(rle_encoder* e, simd_level level) {
 void rle_encoder_free(rle_encoder* e) {
     if (!e)
         return;
-    e->free_rows(e->rows);
+    rle_rows_free_portable(e->portable);
+#if RLE_ENCODE_BITS
+    if (e->bits)
+        rle_rows_free_bits(e->bits);
+#endif
     delete e;
 }
 
@@ -61,7 +65,11 @@ std::size_t rle_encode_bound(int n) {
 std::size_t rle_encode_channel(rle_encoder* e, const rle_pixel* pixels, int n, unsigned char* out) {
     if (n <= 0 || n > RLE_ENCODE_MAX_PIXELS)
         return 0;
-    return e->encode(e->rows, e->level, pixels, n, out);
+#if RLE_ENCODE_BITS
+    if (e->bits && e->level != simd_level::scalar)
+        return rle_rows_encode_bits(e->bits, e->level, pixels, n, out);
+#endif
+    return rle_rows_encode_portable(e->portable, e->level, pixels, n, out);
 }
 
 // ---------------------------------------------------------------------------

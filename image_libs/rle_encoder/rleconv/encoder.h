@@ -30,7 +30,9 @@ RLC_API rlc_encoder* rlc_encoder_new(void);
 RLC_API void rlc_encoder_free(rlc_encoder* e);
 
 /* The vector instructions the encoder may use: `level`, or the machine's
- * when that is lower. RLC_ERR_ARGUMENT for a null encoder. */
+ * when that is lower. At RLC_VECTOR_NONE it uses no instruction that counts
+ * or finds bits either: the portable code throughout. Every level gives the
+ * same bytes. RLC_ERR_ARGUMENT for a null encoder. */
 RLC_API rlc_status rlc_encoder_set_vector_level(rlc_encoder* e, rlc_vector_level level);
 
 /* The most bytes rlc_encode_row writes for a row of n pixels (0 for n out
