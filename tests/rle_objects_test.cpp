@@ -1,14 +1,20 @@
 // The RLE reader's and writer's public calls, in-process: every pixel
 // format, row order and stride a caller may ask for, images skipped unread,
-// calls refused without harm, and the writer's two ways with rows.
+// calls refused without harm, and the writer's two ways with rows; and the
+// buffers of both writers under a memory limit.
+#include "rleconv/pnm.h"
 #include "rleconv/rle.h"
 #include "support/rle_files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace rle_file;
 
@@ -139,6 +145,78 @@ TEST(RleWriterObject, PlanesAndInterleavedRowsGiveTheSameBytes) {
                                  set_color(0) + byte_data({1, 1, 2}) + set_color(1) + byte_data({5, 6, 7}) +
                                  set_color(2) + run_data(3, 9) + end_of_image();
     EXPECT_EQ(written[0], expected);
+}
+
+// A writer's buffer is its own choice, sized to the image: under a memory
+// limit below that size it takes a smaller one and writes the same bytes,
+// as long as the limit leaves room for the largest piece it must hold (for
+// the RLE writer a row's encoding).
+TEST(WriterBuffers, KeepToTheMemoryLimit) {
+    constexpr int width = 200, height = 100;
+    std::vector<unsigned char> pixels(width * height * 3);
+    unsigned v = 7;
+    for (unsigned char& p : pixels)
+        p = static_cast<unsigned char>((v = v * 1103515245 + 12345) >> 24);
+    // The writers' output to a file, under a limit of `max_memory` (0: none).
+    const auto rle_out = [&](std::size_t max_memory, rlc_status* status) {
+        std::FILE* f = std::tmpfile();
+        rlc_rle_writer* w = rlc_rle_writer_new();
+        const rlc_limits limits = {0, 0, max_memory};
+        EXPECT_EQ(rlc_rle_writer_set_limits(w, &limits), RLC_OK);
+        EXPECT_EQ(rlc_rle_writer_set_fd(w, fileno(f), "out.rle"), RLC_OK);
+        rlc_rle_image image{};
+        image.width = width;
+        image.height = height;
+        image.colours = 3;
+        *status = rlc_rle_writer_begin(w, &image);
+        for (int y = 0; y < height && *status == RLC_OK; ++y)
+            *status = rlc_rle_writer_write_row_interleaved(w, pixels.data() + y * width * 3);
+        if (*status == RLC_OK)
+            *status = rlc_rle_writer_end(w);
+        rlc_rle_writer_free(w);
+        std::string bytes(static_cast<std::size_t>(lseek(fileno(f), 0, SEEK_END)), '\0');
+        EXPECT_EQ(pread(fileno(f), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        std::fclose(f);
+        return bytes;
+    };
+    const auto pnm_out = [&](std::size_t max_memory, rlc_status* status) {
+        std::FILE* f = std::tmpfile();
+        rlc_pnm_writer* w = rlc_pnm_writer_new();
+        const rlc_limits limits = {0, 0, max_memory};
+        EXPECT_EQ(rlc_pnm_writer_set_limits(w, &limits), RLC_OK);
+        EXPECT_EQ(rlc_pnm_writer_set_fd(w, fileno(f), "out.ppm"), RLC_OK);
+        const rlc_pnm_image image = {width, height, 3};
+        *status = rlc_pnm_writer_begin(w, &image);
+        for (int y = 0; y < height && *status == RLC_OK; ++y)
+            *status = rlc_pnm_writer_write_rows(w, pixels.data() + y * width * 3, 1);
+        if (*status == RLC_OK)
+            *status = rlc_pnm_writer_end(w);
+        rlc_pnm_writer_free(w);
+        std::string bytes(static_cast<std::size_t>(lseek(fileno(f), 0, SEEK_END)), '\0');
+        EXPECT_EQ(pread(fileno(f), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        std::fclose(f);
+        return bytes;
+    };
+    using writer = std::function<std::string(std::size_t, rlc_status*)>;
+    // The RLE writer encodes a row into its buffer; the PNM writer can write
+    // every row straight from the caller's memory, and needs no buffer.
+    const struct {
+        writer write;
+        rlc_status at_100_bytes;
+    } writers[] = {{rle_out, RLC_ERR_LIMIT}, {pnm_out, RLC_OK}};
+    for (const auto& w : writers) {
+        rlc_status status;
+        const std::string unlimited = w.write(0, &status);
+        ASSERT_EQ(status, RLC_OK);
+        ASSERT_GT(unlimited.size(), 60000u); // larger than either limit below
+        EXPECT_EQ(w.write(8192, &status), unlimited);
+        EXPECT_EQ(status, RLC_OK);
+        const std::string small = w.write(100, &status);
+        EXPECT_EQ(status, w.at_100_bytes);
+        if (status == RLC_OK) {
+            EXPECT_EQ(small, unlimited);
+        }
+    }
 }
 
 } // namespace

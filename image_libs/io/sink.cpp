@@ -74,14 +74,30 @@ void byte_sink::grow(std::size_t capacity) {
     capacity_ = capacity;
 }
 
+// A buffer's size is a choice, not a need: `want` bytes, or fewer where the
+// memory limit is lower, but never fewer than the `need`ed.
+std::size_t byte_sink::chosen(std::size_t want, std::size_t need) const {
+    if (max_memory > 0 && want + align > max_memory)
+        want = max_memory > align ? max_memory - align : 0;
+    return std::max(want, need);
+}
+
 void byte_sink::size_buffer(std::size_t image_bytes, std::size_t least) {
     if (kind_ == memory)
         return;
-    const std::size_t want = std::max(std::clamp(image_bytes, buffer_least, buffer_most), least);
+    const std::size_t want = chosen(std::max(std::clamp(image_bytes, buffer_least, buffer_most), least), least);
     if (capacity_ >= want)
         return;
     drain();
-    grow(want);
+    // Short of memory, the least buffer that works will do.
+    try {
+        grow(want);
+    } catch (const std::bad_alloc&) {
+        const std::size_t enough = chosen(buffer_least, least);
+        if (capacity_ >= enough && bytes_)
+            return;
+        grow(enough);
+    }
 }
 
 unsigned char* byte_sink::room(std::size_t n) {
@@ -95,7 +111,7 @@ unsigned char* byte_sink::room(std::size_t n) {
         } else {
             drain();
             if (capacity_ < n || !bytes_)
-                grow(std::max({n, capacity_, buffer_least}));
+                grow(std::max(chosen(buffer_least, n), capacity_));
         }
     }
     return bytes_.get() + used_;

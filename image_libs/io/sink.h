@@ -39,8 +39,10 @@ class byte_sink {
     std::size_t max_memory = 0;
 
     // A buffer for an image of about `image_bytes`, between 64 KiB and
-    // 1 MiB, and never less than `least` (the largest single piece the
-    // writer will ask room for). Throws std::bad_alloc.
+    // 1 MiB (less under a lower max_memory), and never less than `least`
+    // (the largest single piece the writer will ask room for); short of
+    // memory, the smallest of those. Throws std::bad_alloc when even that
+    // cannot be had.
     void size_buffer(std::size_t image_bytes, std::size_t least);
 
     // Room for n more bytes, at the end of what waits; placed() then says
@@ -84,6 +86,7 @@ class byte_sink {
     unsigned long long written_ = 0, complete_ = 0;
 
     void grow(std::size_t capacity);
+    std::size_t chosen(std::size_t want, std::size_t need) const;
     void drain();
     void empty();
     void put(const unsigned char* p, std::size_t n);
