@@ -76,7 +76,8 @@ typedef struct rlc_limits {
     long long max_width;  /* pixels a row */
     long long max_height; /* rows an image */
     size_t max_memory;    /* bytes of any one block the object allocates for itself (buffers, rows,
-                             colour maps, comments); not the caller's own memory */
+                             colour maps, comments); not the caller's own memory, nor a reader's
+                             first input buffer (at most 1 MiB, taken when its source is named) */
 } rlc_limits;
 
 /* Vector instructions the libraries may use, each level including those
