@@ -3,7 +3,8 @@
 // of bytes read as a length code and a value, so that runs and literals of
 // chosen lengths (3 to 9, around 256, and longer) meet one another in any
 // order; and which encoder object encodes it (bits 0 and 1): one kept for
-// the whole run, whose scratch already holds the longest row, or one made
+// the whole run, whose scratch (one for each copy of the encoder, portable
+// and with bit instructions) already holds the longest row, or one made
 // for the input, whose scratch grows from nothing. The row is encoded at
 // every vector level of the machine, the object told each in turn, and
 // once more through the public calls (rleconv/encoder.h) at the level the
@@ -140,12 +141,18 @@ void check_row(unsigned how, const std::vector<std::uint8_t>& row) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The longest row at every level: each copy of the encoder the levels
+    // take has its own scratch.
     kept_encoder = rle_encoder_new(simd_level::scalar);
+    if (!kept_encoder)
+        fuzz_fail("no encoder");
     const std::vector<std::uint8_t> longest(most_pixels, 0);
     std::vector<unsigned char> out(rle_encode_bound(static_cast<int>(most_pixels)));
-    if (!kept_encoder ||
-        rle_encode_channel(kept_encoder, longest.data(), static_cast<int>(most_pixels), out.data()) == 0)
-        fuzz_fail("no encoder");
+    for (int level = 0; level <= static_cast<int>(simd_machine_level()); ++level) {
+        rle_encoder_set_level(kept_encoder, static_cast<simd_level>(level));
+        if (rle_encode_channel(kept_encoder, longest.data(), static_cast<int>(most_pixels), out.data()) == 0)
+            fuzz_fail("no encoder");
+    }
     return 0;
 }
 
