@@ -21,10 +21,13 @@ struct rle_encoder {
     void* portable;
     void* bits; // null where the processor lacks POPCNT, BMI1 or BMI2
     simd_level level;
+    // The copy the level takes, and its scratch.
+    std::size_t (*encode)(void*, simd_level, const rle_pixel*, int, unsigned char*);
+    void* rows;
 };
 
 rle_encoder* rle_encoder_new(simd_level level) {
-    rle_encoder* e = new (std::nothrow) rle_encoder{rle_rows_new_portable(), nullptr, level};
+    rle_encoder* e = new (std::nothrow) rle_encoder{rle_rows_new_portable(), nullptr, level, nullptr, nullptr};
     if (!e)
         return nullptr;
     bool made = e->portable != nullptr;
@@ -38,11 +41,20 @@ rle_encoder* rle_encoder_new(simd_level level) {
         rle_encoder_free(e);
         return nullptr;
     }
+    rle_encoder_set_level(e, level);
     return e;
 }
 
 void rle_encoder_set_level(rle_encoder* e, simd_level level) {
     e->level = level;
+    e->encode = rle_rows_encode_portable;
+    e->rows = e->portable;
+#if RLE_ENCODE_BITS
+    if (e->bits && level != simd_level::scalar) {
+        e->encode = rle_rows_encode_bits;
+        e->rows = e->bits;
+    }
+#endif
 }
 
 void rle_encoder_free(rle_encoder* e) {
@@ -65,11 +77,7 @@ std::size_t rle_encode_bound(int n) {
 std::size_t rle_encode_channel(rle_encoder* e, const rle_pixel* pixels, int n, unsigned char* out) {
     if (n <= 0 || n > RLE_ENCODE_MAX_PIXELS)
         return 0;
-#if RLE_ENCODE_BITS
-    if (e->bits && e->level != simd_level::scalar)
-        return rle_rows_encode_bits(e->bits, e->level, pixels, n, out);
-#endif
-    return rle_rows_encode_portable(e->portable, e->level, pixels, n, out);
+    return e->encode(e->rows, e->level, pixels, n, out);
 }
 
 // ---------------------------------------------------------------------------
