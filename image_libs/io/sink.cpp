@@ -100,19 +100,19 @@ void byte_sink::size_buffer(std::size_t image_bytes, std::size_t least) {
     }
 }
 
-unsigned char* byte_sink::room(std::size_t n) {
-    if (capacity_ + align - used_ < n || !bytes_) {
-        if (kind_ == memory) {
-            // Memory keeps every byte: it grows by half again, at least.
-            const std::size_t want = used_ + n;
-            if (want < n)
-                throw std::bad_alloc();
-            grow(std::max({want, capacity_ + capacity_ / 2, buffer_least}));
-        } else {
-            drain();
-            if (capacity_ < n || !bytes_)
-                grow(std::max(chosen(buffer_least, n), capacity_));
-        }
+// room() when the buffer lacks it: what waits goes out, and the buffer
+// grows if it is still too small.
+unsigned char* byte_sink::make_room(std::size_t n) {
+    if (kind_ == memory) {
+        // Memory keeps every byte: it grows by half again, at least.
+        const std::size_t want = used_ + n;
+        if (want < n)
+            throw std::bad_alloc();
+        grow(std::max({want, capacity_ + capacity_ / 2, buffer_least}));
+    } else {
+        drain();
+        if (capacity_ < n || !bytes_)
+            grow(std::max(chosen(buffer_least, n), capacity_));
     }
     return bytes_.get() + used_;
 }

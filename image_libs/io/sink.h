@@ -47,7 +47,11 @@ class byte_sink {
 
     // Room for n more bytes, at the end of what waits; placed() then says
     // how many of them were written. The buffer grows when n does not fit.
-    unsigned char* room(std::size_t n);
+    unsigned char* room(std::size_t n) {
+        if (capacity_ + cache_line - used_ >= n && bytes_)
+            return bytes_.get() + used_;
+        return make_room(n);
+    }
     void placed(std::size_t n) {
         used_ += n;
         written_ += n;
@@ -87,6 +91,7 @@ class byte_sink {
 
     void grow(std::size_t capacity);
     std::size_t chosen(std::size_t want, std::size_t need) const;
+    unsigned char* make_room(std::size_t n);
     void drain();
     void empty();
     void put(const unsigned char* p, std::size_t n);

@@ -369,6 +369,7 @@ bool pnm_reader::next(rlc_pnm_info& info) {
     rows_ = rows;
     maxval_ = maxval;
     format_ = format;
+    row_bytes_ = raw_row_bytes();
     row_ = 0;
     in_image_ = true;
     prepare_tables();
@@ -565,7 +566,7 @@ void pnm_reader::read_row(void* const* rows) {
     const auto cols = static_cast<std::size_t>(cols_);
     const unsigned char* raw = nullptr;
     if (is_raw(format_)) {
-        const std::size_t n = raw_row_bytes();
+        const std::size_t n = row_bytes_;
         if (n == 0)
             fail(RLC_ERR_LIMIT, msg_row_size, cols_);
         raw = take_raw_row(n);

@@ -65,6 +65,7 @@ class pnm_reader {
 
   private:
     int cols_ = 0, rows_ = 0, maxval_ = 0, format_ = 0;
+    std::size_t row_bytes_ = 0; // of a raw row (raw_row_bytes), found with the header
     int row_ = 0;
     int image_ = 0; // the image whose header was read last, from 1
     int done_ = 0;  // images read to their last row

@@ -7,6 +7,7 @@
 #include "program.h"
 #include "streams.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -124,7 +125,8 @@ void pnm_readrowplanes(FILE* f, unsigned char* const* planes, bool add_alpha) {
     pnm_stream& s = pnm_stream_of(f);
     use_layout(s, RLC_SAMPLES_STORED, true, add_alpha);
     void* rows[4] = {};
-    for (int c = 0; c < rlc_pnm_reader_channels(s.reader) && c < 4; ++c)
+    const int channels = std::min(rlc_pnm_reader_channels(s.reader), 4);
+    for (int c = 0; c < channels; ++c)
         rows[c] = planes[c];
     check(s, rlc_pnm_reader_read_row(s.reader, rows));
 }

@@ -136,6 +136,7 @@ void rle_put_setup(rle_hdr* hdr) {
     image.comment_count = comments.size();
     image.comments = comments.data();
     check(s, rlc_rle_writer_begin(s.writer, &image));
+    s.colours = image.colours;
 }
 
 void rle_alloc_error(const char*, const char* what) {
@@ -146,13 +147,13 @@ void rle_putrow(rle_pixel* rows[], int rowlen, rle_hdr* hdr) {
     rle_stream& s = stream_of(hdr);
     if (rowlen != rle_width(hdr))
         tool_fail(hdr->file_name, 0, msg_row, 0, hdr->img_num + 1);
-    // The channels in use whose flags are set; alpha after the colours.
-    const unsigned char* planes[256] = {};
-    const int colours = std::clamp(hdr->channel_count, 0, 255);
+    // The channels in use whose flags are set, as many as the image begun
+    // has (the writer reads no more); alpha after the colours.
+    const unsigned char* planes[256];
+    const int colours = std::clamp(s.colours, 0, 255);
     for (int c = 0; c < colours; ++c)
         planes[c] = hdr->channel_bits[static_cast<std::size_t>(c)] ? rows[c] : nullptr;
-    if (hdr->alpha && colours < 255)
-        planes[colours] = hdr->channel_bits[RLE_ALPHA & 0xff] ? rows[RLE_ALPHA] : nullptr;
+    planes[colours] = hdr->alpha && colours < 255 && hdr->channel_bits[RLE_ALPHA & 0xff] ? rows[RLE_ALPHA] : nullptr;
     check(s, rlc_rle_writer_write_row(s.writer, planes));
 }
 

@@ -22,6 +22,7 @@ struct pnm_stream {
 struct rle_stream {
     FILE* file = nullptr;
     rlc_rle_writer* writer = nullptr;
+    int colours = 0; // of the image begun, whose rows name that many planes and alpha after them
 };
 
 // The reader of `f`, made on first use (standard input is "standard
