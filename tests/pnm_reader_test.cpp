@@ -499,6 +499,21 @@ TEST(PnmReader, FaultsNameTheInput) {
     }
 }
 
+// However long the name, the message holds it whole, shown safely: a name
+// of the longest a path may be, every byte of its last part escaped.
+TEST(PnmReader, FaultsNameALongInputWhole) {
+    const std::string name = std::string(3000, 'n') + std::string(1000, '\n');
+    std::string shown = std::string(3000, 'n');
+    for (int i = 0; i < 1000; ++i)
+        shown += "\\x0a";
+    const std::string bytes = "P5 2 2 255\n";
+    reader_ptr r(rlc_pnm_reader_new());
+    ASSERT_EQ(rlc_pnm_reader_set_memory(r.get(), bytes.data(), bytes.size(), name.c_str()), RLC_OK);
+    const outcome o = read_stream(r.get(), rows_via::interleaved);
+    EXPECT_EQ(o.status, RLC_ERR_TRUNCATED);
+    EXPECT_EQ(o.message, shown + ": premature end of file in row 1 of 2");
+}
+
 // Calls out of turn are refused, and say so.
 TEST(PnmReader, CallsOutOfTurn) {
     reader_ptr r(rlc_pnm_reader_new());

@@ -7,6 +7,9 @@
 
 #include "fault.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -32,7 +35,8 @@ class fault_keeper {
     template <class Step> rlc_status run(int image, const char* what, Step step) {
         if (failed())
             return last_.status;
-        last_ = fault{}; // a call refused before is told no more
+        if (last_.status != RLC_OK)
+            last_ = fault{}; // a call refused before is told no more
         try {
             if constexpr (std::is_void_v<decltype(step())>) {
                 step();
@@ -57,14 +61,26 @@ class fault_keeper {
     const char* message() const {
         if (last_.ok())
             return "";
-        return format_message(last_, name.c_str(), message_, sizeof message_);
+        // Most messages fit the object's own buffer; a longer one (a long
+        // name shown safely) takes a block of its own, or is cut when there
+        // is no memory for it.
+        const char* line = format_message(last_, name.c_str(), message_, sizeof message_);
+        if (std::strlen(line) + 1 < sizeof message_)
+            return line;
+        if (!long_message_)
+            long_message_.reset(new (std::nothrow) char[long_message_size]);
+        return long_message_ ? format_message(last_, name.c_str(), long_message_.get(), long_message_size) : line;
     }
 
   private:
+    // A name of 4096 bytes shown safely, and the fault's text.
+    static constexpr std::size_t long_message_size = 4 * 4096 + sizeof fault::text + 64;
+
     fault last_;
     bool kept_ = false;
-    // Written only when a message is asked for: an object costs no page of it before.
-    mutable char message_[4 * 4096 + 1024];
+    // Written only when a message is asked for.
+    mutable char message_[1024];
+    mutable std::unique_ptr<char[]> long_message_;
 };
 
 } // namespace rlc

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -25,9 +26,17 @@ constexpr const char* msg_uncut = "; cutting the file back to its last complete 
 struct output {
     FILE* file = nullptr;
     int fd = -1;
-    char name[4096] = "";
     bool cut_back = false; // a named regular file, emptied when opened
     unsigned long long complete = 0;
+    char* name = nullptr; // the record's place for it, written when the output is opened
+
+    // Unused again; its name's place is kept.
+    void reset() {
+        file = nullptr;
+        fd = -1;
+        cut_back = false;
+        complete = 0;
+    }
 };
 
 // What ends a run: a fault or an answer, with its line when it has one.
@@ -38,23 +47,26 @@ struct run_end {
 };
 
 // The run in progress. Fixed places rather than strings where a fault may
-// be that memory ran out.
+// be that memory ran out. The small fields come first and the names last,
+// and a name's place is written only when it is used, so that a run
+// touches no page of the names it does not use.
 struct run_record {
     char own_name[32] = "rleconv";
     char shown_name[256] = "rleconv";
     int vector_level = -1;
-    char context_input[4096] = "";
     int context_image = 0;
-    output outputs[2];
     struct hook {
         void (*fn)(void*);
         void* arg;
     } hooks[8] = {};
     int hook_count = 0;
+    output outputs[2];
+    char context_input[4096]; // its first byte set when the run starts (zero outside a run)
+    char output_names[2][4096];
 };
 
 thread_local run_record* current = nullptr;
-run_record fallback; // outside any run (a library call made by a test)
+constinit run_record fallback{}; // outside any run (a library call made by a test); never written before one
 
 run_record& run() {
     return current ? *current : fallback;
@@ -100,7 +112,7 @@ void finish(run_record& r) {
             signal_fd = -1;
         if (o.file != stdout)
             std::fclose(o.file);
-        o = output{};
+        o.reset();
     }
 }
 
@@ -115,7 +127,15 @@ const char* cmd_name(char** argv) {
 
 int tool_main(const char* own_name, int (*run_program)(int argc, char** argv), int argc, char** argv,
               const tool_settings& settings) {
-    run_record record;
+    // On the heap, not the stack: the stack below it would reach pages the
+    // process has not touched before.
+    const std::unique_ptr<run_record> owned(new (std::nothrow) run_record);
+    if (!owned) {
+        std::fprintf(stderr, "%s: out of memory\n", own_name);
+        return 1;
+    }
+    run_record& record = *owned;
+    record.context_input[0] = '\0';
     copy_name(record.own_name, sizeof record.own_name, own_name);
     run_record* const outer = current;
     current = &record;
@@ -236,10 +256,11 @@ FILE* tool_open_output(const char* name, bool keep) {
         if (!f)
             tool_fail(name, 0, msg_open, std::strerror(errno));
     }
-    *o = output{};
+    o->reset();
     o->file = f;
     o->fd = fileno(f);
-    copy_name(o->name, sizeof o->name, named ? name : "standard output");
+    o->name = r.output_names[o - r.outputs];
+    copy_name(o->name, sizeof r.output_names[0], named ? name : "standard output");
     // A kept file is never cut: nothing is written to it, and its bytes
     // are the user's, whatever ends the run.
     struct stat st;
@@ -272,7 +293,7 @@ void tool_close_output(FILE* f) {
     if (o) {
         if (signal_fd == o->fd)
             signal_fd = -1;
-        *o = output{};
+        o->reset();
     }
     const int status = std::fclose(f);
     const int error = errno;
