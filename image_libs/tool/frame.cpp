@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -127,14 +126,7 @@ const char* cmd_name(char** argv) {
 
 int tool_main(const char* own_name, int (*run_program)(int argc, char** argv), int argc, char** argv,
               const tool_settings& settings) {
-    // On the heap, not the stack: the stack below it would reach pages the
-    // process has not touched before.
-    const std::unique_ptr<run_record> owned(new (std::nothrow) run_record);
-    if (!owned) {
-        std::fprintf(stderr, "%s: out of memory\n", own_name);
-        return 1;
-    }
-    run_record& record = *owned;
+    run_record record;
     record.context_input[0] = '\0';
     copy_name(record.own_name, sizeof record.own_name, own_name);
     run_record* const outer = current;
