@@ -27,9 +27,10 @@ struct rle_encoder {
 };
 
 rle_encoder* rle_encoder_new(simd_level level) {
-    rle_encoder* e = new (std::nothrow) rle_encoder{rle_rows_new_portable(), nullptr, level, nullptr, nullptr};
+    rle_encoder* e = new (std::nothrow) rle_encoder{nullptr, nullptr, level, nullptr, nullptr};
     if (!e)
         return nullptr;
+    e->portable = rle_rows_new_portable();
     bool made = e->portable != nullptr;
 #if RLE_ENCODE_BITS
     if (__builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
