@@ -169,10 +169,8 @@
 // word, so that runs of 1 and 2, the chains and short runs Lemma 5 leaves,
 // and the runs of sure stretches cost little or no work one by one.
 
-#include "rle_encoder.h"
-
+#include "instructions.h"
 #include "rows.h"
-#include "small_copy.h"
 
 #include <bit>
 #include <climits>
@@ -183,25 +181,6 @@
 
 namespace {
 
-// For the small steps of the hot loops, whose calls would cost more than
-// their bodies.
-#if defined(__GNUC__) || defined(__clang__)
-#define RLE_INLINE [[gnu::always_inline]] inline
-#else
-#define RLE_INLINE inline
-#endif
-
-constexpr int short_limit = rle_format::short_count; // longest count with a one-byte operand
-
-using rle_format::long_form;
-using rle_format::op_byte_data;
-using rle_format::op_run_data;
-
-// R(L) of the cost model, L >= 1.
-int run_data_cost(int n) {
-    return n > short_limit ? 6 : 4;
-}
-
 // A firm run: 4 pixels or more, other than 257 and 258, whose RunData is
 // never trimmed (Lemma 1c).
 bool firm(int length) {
@@ -210,8 +189,6 @@ bool firm(int length) {
 
 // A cost no real encoding reaches.
 constexpr int no_cost = INT_MAX / 4;
-
-using word = std::uint64_t;
 
 word from_bit(int x) {
     return ~word{0} << (x & 63);
@@ -271,47 +248,6 @@ int previous_bit(const std::vector<word>& bits, int to, int from) {
     }
     const int x = 64 * w + 63 - __builtin_clzll(v);
     return x >= from ? x : from - 1;
-}
-
-unsigned char* put_count(unsigned char* out, unsigned char op, int count) {
-    const int operand = count - 1;
-    if (operand < short_limit) {
-        *out++ = op;
-        *out++ = static_cast<unsigned char>(operand);
-    } else {
-        *out++ = op | long_form;
-        *out++ = 0;
-        *out++ = static_cast<unsigned char>(operand & 0xff);
-        *out++ = static_cast<unsigned char>(operand >> 8);
-    }
-    return out;
-}
-
-unsigned char* put_byte_data(unsigned char* out, const rle_pixel* p, int count) {
-    out = put_count(out, op_byte_data, count);
-    small_copy(out, p, static_cast<std::size_t>(count));
-    out += count;
-    if (count & 1)
-        *out++ = 0;
-    return out;
-}
-
-RLE_INLINE unsigned char* put_run_data(unsigned char* out, rle_pixel value, int count) {
-    if (count <= short_limit) { // most are: the four bytes in one store
-        const std::uint32_t instruction =
-            op_run_data | static_cast<std::uint32_t>(count - 1) << 8 | static_cast<std::uint32_t>(value) << 16;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(out, &instruction, 4);
-        } else {
-            for (int b = 0; b < 4; ++b)
-                out[b] = static_cast<unsigned char>(instruction >> 8 * b);
-        }
-        return out + 4;
-    }
-    out = put_count(out, op_run_data, count);
-    *out++ = value;
-    *out++ = 0;
-    return out;
 }
 
 // Scratch for one row, kept from call to call so that encoding a row of a
@@ -773,13 +709,7 @@ std::size_t row_encoder::encode(const rle_pixel* p, int count, unsigned char* o)
 
 } // namespace
 
-// The entry points of this copy of the encoder, for rle_encoder_api.cpp: a
-// copy compiled with the processor's bit instructions has its own names.
-#ifndef RLE_ENCODE_VARIANT
-#define RLE_ENCODE_VARIANT portable
-#endif
-#define RLE_JOIN(a, b) a##_##b
-#define RLE_NAME(a, b) RLE_JOIN(a, b)
+// The entry points of this copy of the encoder, for rle_encoder_api.cpp.
 
 void* RLE_NAME(rle_rows_new, RLE_ENCODE_VARIANT)() {
     return new (std::nothrow) row_encoder;

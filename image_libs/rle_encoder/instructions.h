@@ -1,0 +1,89 @@
+// The instructions the row encoder writes and what those cost (the cost
+// model at the top of rle_encode.cpp), and the names each copy of the
+// encoder gives its entry points. Each copy (portable, and with bit
+// instructions) compiles its own, with its own flags: hence the unnamed
+// namespace, which keeps one copy's code out of the other's.
+#pragma once
+
+#include "rle_encoder.h"
+#include "small_copy.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+// For the small steps of the hot loops, whose calls would cost more than
+// their bodies.
+#if defined(__GNUC__) || defined(__clang__)
+#define RLE_INLINE [[gnu::always_inline]] inline
+#else
+#define RLE_INLINE inline
+#endif
+
+// A copy compiled with the processor's bit instructions names its entry
+// points apart from the portable copy's.
+#ifndef RLE_ENCODE_VARIANT
+#define RLE_ENCODE_VARIANT portable
+#endif
+#define RLE_JOIN(a, b) a##_##b
+#define RLE_NAME(a, b) RLE_JOIN(a, b)
+
+namespace {
+
+constexpr int short_limit = rle_format::short_count; // the longest count with a one-byte operand
+
+using rle_format::long_form;
+using rle_format::op_byte_data;
+using rle_format::op_run_data;
+using word = std::uint64_t;
+
+// B(L) and R(L) of the cost model, L >= 1.
+inline int byte_data_cost(int n) {
+    return n + 2 + (n & 1) + (n > short_limit ? 2 : 0);
+}
+inline int run_data_cost(int n) {
+    return n > short_limit ? 6 : 4;
+}
+
+inline unsigned char* put_count(unsigned char* out, unsigned char op, int count) {
+    const int operand = count - 1;
+    if (operand < short_limit) {
+        *out++ = op;
+        *out++ = static_cast<unsigned char>(operand);
+    } else {
+        *out++ = op | long_form;
+        *out++ = 0;
+        *out++ = static_cast<unsigned char>(operand & 0xff);
+        *out++ = static_cast<unsigned char>(operand >> 8);
+    }
+    return out;
+}
+
+inline unsigned char* put_byte_data(unsigned char* out, const rle_pixel* p, int count) {
+    out = put_count(out, op_byte_data, count);
+    small_copy(out, p, static_cast<std::size_t>(count));
+    out += count;
+    if (count & 1)
+        *out++ = 0;
+    return out;
+}
+
+RLE_INLINE unsigned char* put_run_data(unsigned char* out, rle_pixel value, int count) {
+    if (count <= short_limit) { // most are: the four bytes in one store
+        const std::uint32_t instruction =
+            op_run_data | static_cast<std::uint32_t>(count - 1) << 8 | static_cast<std::uint32_t>(value) << 16;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, &instruction, 4);
+        } else {
+            for (int b = 0; b < 4; ++b)
+                out[b] = static_cast<unsigned char>(instruction >> 8 * b);
+        }
+        return out + 4;
+    }
+    out = put_count(out, op_run_data, count);
+    *out++ = value;
+    *out++ = 0;
+    return out;
+}
+
+} // namespace
