@@ -5,13 +5,15 @@
 // order; and which encoder object encodes it (bits 0 and 1): one kept for
 // the whole run, whose scratch (one for each copy of the encoder, portable
 // and with bit instructions) already holds the longest row, or one made
-// for the input, whose scratch grows from nothing. The row is encoded at
+// for the input, whose scratch grows from nothing. The row is encoded by
+// the search the row goes to and by each of the encoder's two searches, at
 // every vector level of the machine, the object told each in turn, and
 // once more through the public calls (rleconv/encoder.h) at the level the
 // same two bits choose. Each encoding is written no further than
-// rle_encode_bound, decoded by the strict test decoder back to the same
-// pixels, and must be the same bytes as the others and as long as the
-// optimum that the quadratic reference program finds.
+// rle_encode_bound and decoded by the strict test decoder back to the same
+// pixels; those of one search must be the same bytes at every level, and
+// all must be as long as the optimum that the quadratic reference program
+// finds.
 #include "fuzz_support.h"
 #include "rle_encoder.h"
 #include "rleconv/encoder.h"
@@ -118,41 +120,57 @@ void check_row(unsigned how, const std::vector<std::uint8_t>& row) {
     if (!e)
         fuzz_fail("no encoder");
     const auto top = static_cast<int>(simd_machine_level());
-    const std::vector<unsigned char> first = encode(e, simd_level::scalar, row);
-    for (int level = 1; level <= top; ++level)
-        if (encode(e, static_cast<simd_level>(level), row) != first)
-            fuzz_fail("the row of %d pixels encodes otherwise at level %s than at level scalar", n,
-                      simd_level_name(static_cast<simd_level>(level)));
+    std::vector<unsigned char> chosen; // by the search the row goes to, which the public calls take too
+    for (rle_search search : {rle_search::by_row, rle_search::chains, rle_search::words}) {
+        const char* const name = search == rle_search::by_row   ? "by row"
+                                 : search == rle_search::chains ? "by chains"
+                                                                : "by words";
+        rle_encoder_set_search(e, search);
+        const std::vector<unsigned char> first = encode(e, simd_level::scalar, row);
+        for (int level = 1; level <= top; ++level)
+            if (encode(e, static_cast<simd_level>(level), row) != first)
+                fuzz_fail("the row of %d pixels encodes otherwise at level %s than at level scalar, search %s", n,
+                          simd_level_name(static_cast<simd_level>(level)), name);
+
+        const rle_decoded decoded = rle_decode(image_of(first.data(), first.size(), row.size()));
+        if (!decoded.ok())
+            fuzz_fail("the strict decoder refuses the row of %d pixels, search %s: %s", n, name, decoded.error.c_str());
+        if (decoded.images.size() != 1 || decoded.images[0].channels.at(0) != row)
+            fuzz_fail("the row of %d pixels does not decode back to itself, search %s", n, name);
+        if (chosen.empty())
+            chosen = first;
+        else if (first.size() != chosen.size())
+            fuzz_fail("%zu bytes for a row of %d pixels by search %s, %zu by row", first.size(), n, name,
+                      chosen.size());
+    }
+    rle_encoder_set_search(e, rle_search::by_row);
     if (fresh)
         rle_encoder_free(e);
-    check_public(simd_usable_level(static_cast<int>(how & 3)), row, first);
-
-    const rle_decoded decoded = rle_decode(image_of(first.data(), first.size(), row.size()));
-    if (!decoded.ok())
-        fuzz_fail("the strict decoder refuses the row of %d pixels: %s", n, decoded.error.c_str());
-    if (decoded.images.size() != 1 || decoded.images[0].channels.at(0) != row)
-        fuzz_fail("the row of %d pixels does not decode back to itself", n);
+    check_public(simd_usable_level(static_cast<int>(how & 3)), row, chosen);
 
     const std::size_t optimum = rle_optimal_channel_bytes(row.data(), row.size());
-    if (first.size() != optimum)
-        fuzz_fail("%zu bytes for a row of %d pixels whose optimum is %zu", first.size(), n, optimum);
+    if (chosen.size() != optimum)
+        fuzz_fail("%zu bytes for a row of %d pixels whose optimum is %zu", chosen.size(), n, optimum);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The longest row at every level: each copy of the encoder the levels
-    // take has its own scratch.
+    // The longest row at every level by each search: each copy of the
+    // encoder the levels take, and each of its searches, has its own scratch.
     kept_encoder = rle_encoder_new(simd_level::scalar);
     if (!kept_encoder)
         fuzz_fail("no encoder");
     const std::vector<std::uint8_t> longest(most_pixels, 0);
     std::vector<unsigned char> out(rle_encode_bound(static_cast<int>(most_pixels)));
-    for (int level = 0; level <= static_cast<int>(simd_machine_level()); ++level) {
-        rle_encoder_set_level(kept_encoder, static_cast<simd_level>(level));
-        if (rle_encode_channel(kept_encoder, longest.data(), static_cast<int>(most_pixels), out.data()) == 0)
-            fuzz_fail("no encoder");
-    }
+    for (rle_search search : {rle_search::chains, rle_search::words})
+        for (int level = 0; level <= static_cast<int>(simd_machine_level()); ++level) {
+            rle_encoder_set_search(kept_encoder, search);
+            rle_encoder_set_level(kept_encoder, static_cast<simd_level>(level));
+            if (rle_encode_channel(kept_encoder, longest.data(), static_cast<int>(most_pixels), out.data()) == 0)
+                fuzz_fail("no encoder");
+        }
+    rle_encoder_set_search(kept_encoder, rle_search::by_row);
     return 0;
 }
 

@@ -6,8 +6,10 @@
 // segments); a quadratic dynamic program over all positions for rows long
 // enough to cross the 256-pixel boundary between short and long forms; and
 // a linear one for rows as wide as the format allows. Each is held against
-// the one before it. Rows longer than one 64-pixel word are encoded at every
-// vector level the machine has, against one reference computed per row.
+// the one before it. Every row is encoded by each of the encoder's two
+// searches (over chains of runs and over 64-pixel words), and rows longer
+// than one word at every vector level the machine has, against one
+// reference computed per row.
 #include "rle.h"
 #include "rle_encoder.h"
 #include "support/in_process.h"
@@ -120,12 +122,24 @@ std::size_t exhaustive_min(const row_t& row) {
     return e.best;
 }
 
-// Encodes the row and checks the pixels that come back and the byte count
-// against `optimum`.
+// Runs f with each of the encoder's searches.
+template <class F> void by_each_search(F f) {
+    for (rle_search search : {rle_search::chains, rle_search::words}) {
+        rle_encoder_set_search(the_encoder(), search);
+        SCOPED_TRACE(search == rle_search::chains ? "search by chains" : "search by words");
+        f();
+    }
+    rle_encoder_set_search(the_encoder(), rle_search::by_row);
+}
+
+// Encodes the row by each search and checks the pixels that come back and
+// the byte count against `optimum`.
 void check_row(const row_t& row, std::size_t optimum) {
-    std::string data = encode(row);
-    EXPECT_EQ(data.size(), optimum) << describe(row);
-    EXPECT_EQ(decode_channel(data, row.size()), row) << describe(row);
+    by_each_search([&] {
+        std::string data = encode(row);
+        EXPECT_EQ(data.size(), optimum) << describe(row);
+        EXPECT_EQ(decode_channel(data, row.size()), row) << describe(row);
+    });
 }
 
 // Runs f at each vector level the machine has.
@@ -418,7 +432,7 @@ TEST(EncoderOptimality, WidestRows) {
         mixed.insert(mixed.end(), part.begin(), part.end());
     }
     mixed.resize(n);
-    at_every_level([&] { EXPECT_EQ(decode_channel(encode(mixed), n), mixed); });
+    at_every_level([&] { by_each_search([&] { EXPECT_EQ(decode_channel(encode(mixed), n), mixed); }); });
 
     check_row_at_every_level(row_t(n, 200), 6);
     row_t literal(n);
@@ -610,15 +624,17 @@ TEST(EncoderOptimality, SourcesOfEitherParityAcrossTheLongFormAndTouchingRuns) {
 TEST(EncoderOptimality, LongestRowTheEncoderTakes) {
     const int n = RLE_ENCODE_MAX_PIXELS;
     const row_t same(static_cast<std::size_t>(n), 9);
-    EXPECT_EQ(encode(same), std::string("\x46\x00\xff\xff\x09\x00", 6));
     row_t literal(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < literal.size(); ++i)
         literal[i] = static_cast<std::uint8_t>(i * 7 % 253);
     at_every_level([&] {
-        const std::string data = encode(literal);
-        ASSERT_EQ(data.size(), rle_encode_bound(n));
-        EXPECT_EQ(data.substr(0, 4), std::string("\x45\x00\xff\xff", 4));
-        EXPECT_EQ(std::memcmp(data.data() + 4, literal.data(), literal.size()), 0);
+        by_each_search([&] {
+            EXPECT_EQ(encode(same), std::string("\x46\x00\xff\xff\x09\x00", 6));
+            const std::string data = encode(literal);
+            ASSERT_EQ(data.size(), rle_encode_bound(n));
+            EXPECT_EQ(data.substr(0, 4), std::string("\x45\x00\xff\xff", 4));
+            EXPECT_EQ(std::memcmp(data.data() + 4, literal.data(), literal.size()), 0);
+        });
     });
 
     const row_t over(static_cast<std::size_t>(n) + 1, 9);

@@ -1,8 +1,9 @@
-// The instructions the row encoder writes and what those cost (the cost
-// model at the top of rle_encode.cpp), and the names each copy of the
-// encoder gives its entry points. Each copy (portable, and with bit
-// instructions) compiles its own, with its own flags: hence the unnamed
-// namespace, which keeps one copy's code out of the other's.
+// What the two searches of the row encoder share: the instructions they
+// write and what those cost (the cost model at the top of rle_encode.cpp),
+// and the names each copy of the encoder gives its entry points. Each copy
+// (portable, and with bit instructions) compiles its own, with its own
+// flags: hence the unnamed namespace, which keeps one copy's code out of
+// the other's.
 #pragma once
 
 #include "rle_encoder.h"
@@ -13,11 +14,13 @@
 #include <cstring>
 
 // For the small steps of the hot loops, whose calls would cost more than
-// their bodies.
+// their bodies (RLE_INLINE), and for the rare ones kept out of them.
 #if defined(__GNUC__) || defined(__clang__)
 #define RLE_INLINE [[gnu::always_inline]] inline
+#define RLE_NOINLINE [[gnu::noinline]]
 #else
 #define RLE_INLINE inline
+#define RLE_NOINLINE
 #endif
 
 // A copy compiled with the processor's bit instructions names its entry
@@ -87,3 +90,13 @@ RLE_INLINE unsigned char* put_run_data(unsigned char* out, rle_pixel value, int 
 }
 
 } // namespace
+
+// The search by words (rle_encode_words.cpp), which the search by chains
+// (rle_encode.cpp) hands the rows it favours: its scratch, and the encoding
+// of n pixels whose bitmap of equal neighbours (equal_neighbours in rows.h)
+// the caller has made, with at least n / 64 + 3 words, those past the row
+// zero. It throws std::bad_alloc when its scratch cannot grow to n pixels.
+void* RLE_NAME(rle_words_new, RLE_ENCODE_VARIANT)();
+void RLE_NAME(rle_words_free, RLE_ENCODE_VARIANT)(void* words);
+std::size_t RLE_NAME(rle_words_encode, RLE_ENCODE_VARIANT)(void* words, const rle_pixel* pixels, int n,
+                                                           const std::uint64_t* equal, unsigned char* out);

@@ -168,6 +168,11 @@
 // The front end finds runs and chains in bitmaps of the row, 64 pixels to a
 // word, so that runs of 1 and 2, the chains and short runs Lemma 5 leaves,
 // and the runs of sure stretches cost little or no work one by one.
+//
+// Rows rich in runs of 5 to 8 pixels, where most candidates reach the
+// search here, go to the search by words instead (rle_encode_words.cpp),
+// whose own steps rest on Lemmas 0, 1, 3 and 5; rich_in_middle_runs()
+// chooses, and either way the encoding is one of the fewest bytes.
 
 #include "instructions.h"
 #include "rows.h"
@@ -254,8 +259,14 @@ int previous_bit(const std::vector<word>& bits, int to, int from) {
 // size seen before allocates nothing.
 class row_encoder {
   public:
+    row_encoder();
+    ~row_encoder();
+    row_encoder(const row_encoder&) = delete;
+    row_encoder& operator=(const row_encoder&) = delete;
+    bool made() const { return words != nullptr; }
     std::size_t encode(const rle_pixel* p, int n, unsigned char* out);
     simd_level level = simd_machine_level(); // the vector instructions it may use
+    rle_search search = rle_search::by_row;
 
   private:
     // Bit x of word x / 64 of each bitmap: pixel x equals pixel x + 1
@@ -329,9 +340,11 @@ class row_encoder {
     const rle_pixel* pixels = nullptr;
     int n = 0;
     unsigned char* out = nullptr;
+    void* words; // the search by words and its scratch
 
     void reserve();
     void find_bits();
+    bool rich_in_middle_runs() const;
     int chain_start_before(int x) const;
     int chain_end_after(int x) const;
     int run_end(int s) const;
@@ -353,7 +366,7 @@ class row_encoder {
 
 void row_encoder::reserve() {
     const auto size = static_cast<std::size_t>(n);
-    const std::size_t word_count = size / 64 + 2;
+    const std::size_t word_count = size / 64 + 3; // and the words the search by words reads past the row
     // `equal` and `nodes` grow last: should memory run out part way, they
     // still say what the others can hold, and the next row grows them again.
     if (equal.size() < word_count)
@@ -374,8 +387,7 @@ void row_encoder::reserve() {
 
 void row_encoder::find_bits() {
     const int words = (n + 63) / 64;
-    equal_neighbours(level, pixels, n, equal.data());
-    equal[words] = first[words] = last[words] = three[words] = five[words] = nine[words] = 0;
+    first[words] = last[words] = three[words] = five[words] = nine[words] = 0;
     // From the last word to the first, so that the next word's masks are at
     // hand: bit x of equal2, equal3, equal4, equal8 says that pixels x to
     // x + 2, x + 3, x + 4, x + 8 are all equal.
@@ -686,11 +698,71 @@ void row_encoder::settle(int x) {
     out = o;
 }
 
+row_encoder::row_encoder() : words(RLE_NAME(rle_words_new, RLE_ENCODE_VARIANT)()) {}
+
+row_encoder::~row_encoder() {
+    RLE_NAME(rle_words_free, RLE_ENCODE_VARIANT)(words);
+}
+
+// Whether the row, by a sample of every eighth word, has runs of 5 to 8
+// pixels (one in six words at least) among runs of 3 (one in four words
+// at least, and a third or more of the runs of 3 and 4), with fewer than
+// four runs of 3 and 4 a word, as dithered art and drawn graphics have.
+// Each of those runs reaches the search here, a hundred instructions and
+// more with its window, where the search by words costs little more for
+// them than for any other pixels. Where runs of 3 are rare, the runs of 5
+// and more make sure stretches here, written with no search; where runs of
+// 3 and 4 are crowded, or runs of 4 outnumber those of 3 (touching rings of
+// rendered gradients), Lemma 5 and the windows here take them cheaply,
+// while the search by words pays for their masks; and on rows with few
+// runs of 3 or more at all, a word of its masks costs more than a word of
+// the bitmaps here. The sample counts the runs that start in its word, as
+// if the word ended the row, which is enough to choose by.
+RLE_NOINLINE bool row_encoder::rich_in_middle_runs() const {
+    // Bit x of each: a run of 3, 5 to 8, or 3 or 4 pixels starts at x.
+    struct starts {
+        word threes, middle, short_runs;
+    };
+    auto starts_in = [this](int w) {
+        const word e = equal[static_cast<std::size_t>(w)];
+        const word after = e << 1 | (w > 0 ? equal[static_cast<std::size_t>(w) - 1] >> 63 : 0); // x - 1 equals x
+        const word equal3 = e & e >> 1, equal5 = equal3 & equal3 >> 2,
+                   equal9 = equal5 & equal5 >> 4; // x to x + 2, 4, 8
+        return starts{equal3 & ~(e >> 2) & ~after, equal5 & ~equal9 & ~after, equal3 & ~equal5 & ~after};
+    };
+    auto count = [&](int step, int& threes, int& middle, int& short_runs) {
+        int sampled = 0;
+        for (int w = 0; 64 * w < n; w += step, ++sampled) {
+            const starts s = starts_in(w);
+            threes += std::popcount(s.threes);
+            middle += std::popcount(s.middle);
+            short_runs += std::popcount(s.short_runs);
+        }
+        return sampled;
+    };
+    // Most rows are told apart by a sample of every sixteenth word, at half
+    // the cost, against bounds of half the strength.
+    int threes = 0, middle = 0, short_runs = 0;
+    int sampled = count(16, threes, middle, short_runs);
+    if (12 * middle < sampled || 8 * threes < sampled || 6 * threes < short_runs || short_runs >= 8 * sampled)
+        return false;
+    threes = middle = short_runs = 0;
+    sampled = count(8, threes, middle, short_runs);
+    return 6 * middle >= sampled && 4 * threes >= sampled && 3 * threes >= short_runs && short_runs < 4 * sampled;
+}
+
 std::size_t row_encoder::encode(const rle_pixel* p, int count, unsigned char* o) {
     pixels = p;
     n = count;
     out = o;
     reserve();
+    equal_neighbours(level, pixels, n, equal.data());
+    // The words past the row that the search by words reads: two, or three
+    // when the row ends at a word's end.
+    const auto words_in_row = static_cast<std::size_t>(n + 63) / 64;
+    equal[words_in_row] = equal[words_in_row + 1] = equal[static_cast<std::size_t>(n) / 64 + 2] = 0;
+    if (search == rle_search::words || (search == rle_search::by_row && rich_in_middle_runs()))
+        return RLE_NAME(rle_words_encode, RLE_ENCODE_VARIANT)(words, p, n, equal.data(), o);
     find_bits();
     open_window(0);
     // The chains to look at, in order: those at the row's ends and those
@@ -710,20 +782,25 @@ std::size_t row_encoder::encode(const rle_pixel* p, int count, unsigned char* o)
 } // namespace
 
 // The entry points of this copy of the encoder, for rle_encoder_api.cpp.
-
 void* RLE_NAME(rle_rows_new, RLE_ENCODE_VARIANT)() {
-    return new (std::nothrow) row_encoder;
+    auto* rows = new (std::nothrow) row_encoder;
+    if (rows && !rows->made()) {
+        delete rows;
+        return nullptr;
+    }
+    return rows;
 }
 
 void RLE_NAME(rle_rows_free, RLE_ENCODE_VARIANT)(void* rows) {
     delete static_cast<row_encoder*>(rows);
 }
 
-std::size_t RLE_NAME(rle_rows_encode, RLE_ENCODE_VARIANT)(void* rows, simd_level level, const rle_pixel* pixels, int n,
-                                                          unsigned char* out) {
+std::size_t RLE_NAME(rle_rows_encode, RLE_ENCODE_VARIANT)(void* rows, simd_level level, rle_search search,
+                                                          const rle_pixel* pixels, int n, unsigned char* out) {
     try {
         auto* encoder = static_cast<row_encoder*>(rows);
         encoder->level = level;
+        encoder->search = search;
         return encoder->encode(pixels, n, out);
     } catch (const std::bad_alloc&) {
         return 0; // the scratch could not grow to n pixels

@@ -23,6 +23,15 @@ rle_encoder* rle_encoder_new(simd_level level);
 void rle_encoder_set_level(rle_encoder* e, simd_level level);
 void rle_encoder_free(rle_encoder* e);
 
+// The encoder searches for the fewest bytes in one of two ways: over the
+// chains of a row's runs, fast on rows with few runs of 3 or more and on
+// touching runs of 3 and 4; or over the row's 64-pixel words, fast on rows
+// rich in runs of 5 to 8, as dithered art is. Each row goes to the one its
+// runs favour (by_row, the default) unless the object is told one, as the
+// tests tell it, to check each on every row. Both give the fewest bytes.
+enum class rle_search { by_row, chains, words };
+void rle_encoder_set_search(rle_encoder* e, rle_search search);
+
 // The encoding of `n` pixels (1 to RLE_ENCODE_MAX_PIXELS) in the fewest
 // bytes: appends ByteData and RunData instructions to `out` and returns the
 // number of bytes appended. For any other `n`, or when the scratch for `n`

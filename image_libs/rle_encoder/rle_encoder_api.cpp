@@ -10,24 +10,27 @@
 
 void* rle_rows_new_portable();
 void rle_rows_free_portable(void* rows);
-std::size_t rle_rows_encode_portable(void* rows, simd_level level, const rle_pixel* pixels, int n, unsigned char* out);
+std::size_t rle_rows_encode_portable(void* rows, simd_level level, rle_search search, const rle_pixel* pixels, int n,
+                                     unsigned char* out);
 #if RLE_ENCODE_BITS
 void* rle_rows_new_bits();
 void rle_rows_free_bits(void* rows);
-std::size_t rle_rows_encode_bits(void* rows, simd_level level, const rle_pixel* pixels, int n, unsigned char* out);
+std::size_t rle_rows_encode_bits(void* rows, simd_level level, rle_search search, const rle_pixel* pixels, int n,
+                                 unsigned char* out);
 #endif
 
 struct rle_encoder {
     void* portable;
     void* bits; // null where the processor lacks POPCNT, BMI1 or BMI2
     simd_level level;
+    rle_search search;
     // The copy the level takes, and its scratch.
-    std::size_t (*encode)(void*, simd_level, const rle_pixel*, int, unsigned char*);
+    std::size_t (*encode)(void*, simd_level, rle_search, const rle_pixel*, int, unsigned char*);
     void* rows;
 };
 
 rle_encoder* rle_encoder_new(simd_level level) {
-    rle_encoder* e = new (std::nothrow) rle_encoder{nullptr, nullptr, level, nullptr, nullptr};
+    rle_encoder* e = new (std::nothrow) rle_encoder{nullptr, nullptr, level, rle_search::by_row, nullptr, nullptr};
     if (!e)
         return nullptr;
     e->portable = rle_rows_new_portable();
@@ -58,6 +61,10 @@ void rle_encoder_set_level(rle_encoder* e, simd_level level) {
 #endif
 }
 
+void rle_encoder_set_search(rle_encoder* e, rle_search search) {
+    e->search = search;
+}
+
 void rle_encoder_free(rle_encoder* e) {
     if (!e)
         return;
@@ -78,7 +85,7 @@ std::size_t rle_encode_bound(int n) {
 std::size_t rle_encode_channel(rle_encoder* e, const rle_pixel* pixels, int n, unsigned char* out) {
     if (n <= 0 || n > RLE_ENCODE_MAX_PIXELS)
         return 0;
-    return e->encode(e->rows, e->level, pixels, n, out);
+    return e->encode(e->rows, e->level, e->search, pixels, n, out);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,473 @@
+// The search by words: the fewest-bytes encoding of one channel of one row,
+// for the rows that rle_encode.cpp hands it (those rich in runs of 5 to 8
+// pixels). The cost model, the terms and Lemmas 0, 1, 3 and 5 are those at
+// the top of rle_encode.cpp; the steps below rest on them.
+//
+// TERMS.
+//   block      a maximal sequence of touching runs of 4 to 256 pixels each.
+//   node       what the search weighs as one choice: a block (taken, its
+//              RunData are one per run, 4 bytes each), a run of 3, a run of
+//              257 or more, or a trimmed form of a run of 257 or 258.
+//   dropped    a run that the search never takes: (a) on rows with many
+//              runs of 3, the runs of a short sequence from the run after
+//              its second run of 3 on (from its first run when the side
+//              before is free), up to, when the side after is held, its
+//              last run of 3 but one; (b) a lone run of 3 or 4: neither
+//              neighbour a candidate, and neither end the row's; (c) a
+//              node of one run of 3 or 4, away from the row's ends, whose
+//              run before is of 1 or 2 pixels or dropped, and whose run
+//              after is of 1 or 2 pixels or dropped by (a).
+//
+// STEP 1 (what may be dropped). Some optimal encoding of normal form
+// (Lemma 1) takes no dropped run, and takes all or none of each block.
+// Proof. Start from the encoding of Lemma 5. What it leaves of a short
+// sequence starts with a run of 3 or at a free side and ends with a run of
+// 3 or at a free side, so it holds whole blocks; (a) is a part of it of the
+// same kind, and (b) is all of a short sequence of one run with both sides
+// free. Now while a block has a taken run and a left one, take a left one
+// that touches a taken one: it lies next to RunData, and Lemma 3 takes it
+// without raising the cost (a taken run of 4 to 256 is covered wholly,
+// Lemma 1c). Each such step takes a run, and never one that Lemma 5 leaves,
+// as those lie in blocks with no taken run. Last, (c), from the row's start
+// on: its run before is left, and so is its run after (a run of 3 or more
+// after it that is neither dropped nor in its block starts a node), so a
+// taken r of T = 3 or 4 pixels sits between two ByteData; leaving it
+// changes the cost by -D, where D = 4 - T + E >= 4 - T - [T odd] = 0
+// (Lemma 0c, k = 1): never more. Its block is itself, so all or none holds.
+//
+// STEP 2 (the search). Let F(v) be the least cost of the pixels up to the
+// end of node v with v's RunData last. Then F(v) = R(v) + the least of F(u)
+// for the node u that ends where v starts (when there is one), and of F(u) +
+// B(x - end(u)) for every u (the row's start a node of cost 0 that ends at
+// 0) ending before v's start x: the segment before v is one ByteData or
+// none (Lemma 1a). Each source u is kept in both parity classes: in class c,
+// at p, the greatest position of parity c at or below end(u), with g =
+// F(u) - p. For x of parity c and d = x - end(u) >= 1,
+//     F(u) + B(d) = g + x + 2 + 2 [d > 256],
+// since B(d) = d + 2 + 2 [d > 256] when d is even (p = end(u)) and d + 3 +
+// 2 [d > 256] when d is odd (p = end(u) - 1). Every cost is even, so all g
+// of a class have the parity of c: two of them differ by 2 or more, and
+// keeping only the least g, of those the latest end, loses nothing. A
+// source whose g is 2 more pays at least as much even when the kept one's
+// ByteData is long and its own short, and of equal g the latest end is long
+// last. So each class is one key, and the touching case one node; the row's
+// end is reached the same way. Nodes are weighed in order of their ends, so
+// every source ends at or before the start of the node weighed (the forms
+// of one run of 257 or 258, which overlap, are weighed together).
+//
+// STEP 3 (the path). Each node's record sits at its end pixel: its first
+// pixel, the end of the source it was reached from, its number of runs. The
+// forms of a run of 257 that end at one pixel keep the cheaper. The least
+// total is known when the search ends, so the path is written backwards
+// from that many bytes past the output's start, each ByteData's move of 32
+// bytes ending where its pixels end and starting no earlier than the
+// output, whose bytes before the instruction the instruction before
+// overwrites.
+//
+// The masks that find the nodes are made per 64-pixel word, from the word's
+// equal neighbours and a few carried from the word before: node starts,
+// node ends, and the first pixels of the runs inside a block; for (a), the
+// runs of short sequences from their second run of 3 on, by two carried
+// additions, and given back from the last run of 3 but one when the side
+// after is held.
+
+#include "instructions.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// a + b + carry, the carry out left in carry.
+word add_carry(word a, word b, word& carry) {
+    const word sum = a + b, total = sum + carry;
+    carry = (sum < a) | (total < sum);
+    return total;
+}
+
+class word_search {
+  public:
+    std::size_t encode(const rle_pixel* p, int n, const word* equal, unsigned char* out);
+
+  private:
+    // Per word w: equal neighbours (eq, the caller's, zero past the row); node
+    // starts and ends (starts, ends); the first pixels of runs inside a
+    // block (conts); pixels of short runs the search leaves (pruned, word
+    // w at w + 1, word 0 zero).
+    const word* eq = nullptr;
+    struct masks_of_word {
+        word starts, ends, conts;
+    };
+    std::vector<masks_of_word> bits;
+    std::vector<word> pruned; // pixels of short runs the search leaves, word w at w + 1
+    std::vector<int> busy;    // the words that hold node bits, in order
+    int busy_count = 0;
+    bool pruning = false;
+    std::vector<int> longs; // first pixels of the runs of 257 or more
+    // For the cheapest node that ends at pixel e: its first pixel, and the
+    // end of the node before it on its path (0: the row's start).
+    std::vector<std::uint64_t> records; // by the end of the node: see record()
+
+    const rle_pixel* pixels = nullptr;
+    int n = 0, last = 0; // last: the word of pixel n
+    int long_count = 0;
+
+    void reserve();
+    bool eq_bit(int x) const { return x >= 0 && (eq[static_cast<std::size_t>(x >> 6)] >> (x & 63) & 1); }
+    int run_start(int x) const;
+    int run_end(int x) const;
+    void unprune(int l);
+    void masks();
+    int search(int& from);
+    void write(unsigned char* out, int total, int from) const;
+};
+
+void word_search::reserve() {
+    const auto words = static_cast<std::size_t>(n >> 6) + 3;
+    if (busy.size() < words) { // `busy` grows last: should memory run out part way, the next row grows them again
+        bits.resize(words);
+        pruned.resize(words);
+        longs.resize(static_cast<std::size_t>(n) / 257 + 1);
+        busy.resize(words);
+    }
+    if (records.size() < static_cast<std::size_t>(n) + 1) {
+        records.resize(static_cast<std::size_t>(n) + 1);
+    }
+}
+
+// The first pixel of the run that holds pixel x - 1 (x >= 1).
+int word_search::run_start(int x) const {
+    int b = x - 2; // the last pair that may be equal
+    if (b < 0)
+        return 0;
+    int w = b >> 6;
+    word v = ~eq[static_cast<std::size_t>(w)] & (~word{0} >> (63 - (b & 63)));
+    while (!v) {
+        if (w == 0)
+            return 0;
+        v = ~eq[static_cast<std::size_t>(--w)];
+    }
+    return 64 * w + 63 - std::countl_zero(v) + 1;
+}
+
+// One past the last pixel of the run that holds pixel x.
+int word_search::run_end(int x) const {
+    int w = x >> 6;
+    word v = ~eq[static_cast<std::size_t>(w)] & (~word{0} << (x & 63));
+    while (!v)
+        v = ~eq[static_cast<std::size_t>(++w)];
+    return 64 * w + std::countr_zero(v) + 1;
+}
+
+// The short sequence that ends at l is held there: its runs after its last
+// run of 3 but one may be taken after all.
+void word_search::unprune(int l) {
+    int x = l;
+    for (int threes = 0; x > 0;) {
+        const int r = run_start(x), length = x - r;
+        if (length != 3 && length != 4)
+            break;
+        if (length == 3 && ++threes == 2)
+            break;
+        x = r;
+    }
+    for (int w = x >> 6; 64 * w < l; ++w) {
+        word m = ~word{0};
+        if (64 * w < x)
+            m &= ~word{0} << (x & 63);
+        if (64 * w + 64 > l)
+            m &= ~(~word{0} << (l & 63));
+        pruned[static_cast<std::size_t>(w) + 1] &= ~m;
+    }
+}
+
+void word_search::masks() {
+    const word* const eqs = eq;
+    masks_of_word* const out = bits.data();
+    word* const pr = pruned.data() + 1;
+    int* const list = busy.data();
+    const int words = last;
+    // Short sequences are weighed when the row has many runs of 3, by a
+    // sample of every eighth word.
+    int count3 = 0;
+    for (int w = 1; w <= words; w += 8) {
+        const word e = eqs[w], ep = eqs[w - 1];
+        const word p1 = e << 1 | ep >> 63, tri = e & e >> 1;
+        count3 += std::popcount(tri & ~p1 & ~(e >> 2));
+    }
+    pruning = 8 * count3 > n / 32;
+    word ep = 0, tri_p = 0, quad_p = 0, pb_p = 0, c1 = 0, c2 = 0, pc_p = 0, quint_p = 0;
+    int listed = 0;
+    long_count = 0;
+    for (int w = 0; w <= words; ++w) {
+        const auto i = static_cast<std::size_t>(w);
+        const word e = eqs[i], nx = eqs[i + 1];
+        if (e == ~word{0} && (ep >> 59) == 31 && (nx & 15) == 15) {          // inside a run
+            if (w < 2 || eqs[i - 1] != ~word{0} || eqs[i - 2] >> 59 != 31) { // the run's first such word
+                const int s = run_start(64 * w), end = run_end(64 * w);
+                if (end - s > short_limit)
+                    longs[static_cast<std::size_t>(long_count++)] = s;
+            }
+            out[i] = {0, 0, 0};
+            pr[i] = pb_p = c1 = c2 = pc_p = 0;
+            ep = tri_p = quad_p = quint_p = e;
+            continue;
+        }
+        const word p1 = e << 1 | ep >> 63;              // pixel x - 1 equals pixel x
+        const word tri = e & (e >> 1 | nx << 63);       // pixels x to x + 2 are equal
+        const word quad = tri & (e >> 2 | nx << 62);    // x to x + 3
+        const word cf = tri & ~p1, fs = quad & ~p1;     // runs of 3 or more, 4 or more, start at x
+        const word pc = (tri << 3 | tri_p >> 61) & ~p1; // the run before x has 3 pixels or more
+        const word pf = (quad << 4 | quad_p >> 60) & ~p1;
+        const word cont = fs & pf;
+        const word f5 = fs & (e >> 3 | nx << 61);
+        const word quint = quad & (e >> 3 | nx << 61);
+        const word p5 = (quint << 5 | quint_p >> 59) & ~p1; // the run before x has 5 pixels or more
+        // Ends of lone runs of 3 and 4 (neither neighbour a candidate, not at
+        // the row's ends), which no fewest-bytes encoding takes as RunData:
+        // the search never sees them.
+        word lone = ((pc & ~pf & ~(pc << 3 | pc_p >> 61)) | (pf & ~p5 & ~(pc << 4 | pc_p >> 60))) & ~cf;
+        if (w == 0)
+            lone &= ~((pc & ~pf & 8) | (pf & ~p5 & 16));
+        if (w == words)
+            lone &= ~(word{1} << (n & 63));
+        out[i] = {cf & ~cont, pc & ~cont & ~lone, cont};
+        list[listed] = w;
+        listed += (cf | pc) != 0;
+        ep = e, tri_p = tri, quad_p = quad, pc_p = pc, quint_p = quint;
+        if (!pruning)
+            continue;
+        // Short sequences (dropped, a): blk is zero only at the first pixels of
+        // runs other than 3 and 4; mk marks the pixel after each run of 3,
+        // fb the first pixel of a sequence whose side before is free.
+        const word s34 = cf & ~f5;
+        const word blk = p1 | s34;
+        const word mk = pc & ~pf & blk;
+        const word fb = s34 & ~pc & (w ? ~word{0} : ~word{1});
+        const word r1 = add_carry(blk, mk, c1); // from the first mark of each sequence on, but later marks
+        const word m2 = (mk & r1) | fb;
+        const word r2 = add_carry(blk, m2, c2);
+        const word pb = blk & (~r2 | m2); // from its second mark on
+        pr[i] = pb;
+        for (word held = f5 & (pb << 1 | pb_p >> 63); held; held &= held - 1)
+            unprune(64 * w + std::countr_zero(held));
+        pb_p = pb;
+    }
+    busy_count = listed;
+    if (pruning && pr[(n - 1) >> 6] >> ((n - 1) & 63) & 1)
+        unprune(n);
+    // Each run of 257 or more is a node of its own.
+    auto set = [](word& m, int x) { m |= word{1} << (x & 63); };
+    for (int k = 0; k < long_count; ++k) {
+        const int s = longs[static_cast<std::size_t>(k)], e = run_end(s);
+        masks_of_word &at_s = out[s >> 6], &at_e = out[e >> 6];
+        set(at_s.starts, s);
+        at_s.conts &= ~(word{1} << (s & 63));
+        set(at_e.ends, e);
+        if (eq_bit(s - 3) && eq_bit(s - 2))
+            set(at_s.ends, s);
+        if (at_e.conts >> (e & 63) & 1) {
+            at_e.conts &= ~(word{1} << (e & 63));
+            set(at_e.starts, e);
+        }
+    }
+    set(out[last].starts, n); // the row's end holds what ends there
+}
+
+// The state of the search (step 2): the best source of each parity class,
+// and the cheapest node ending furthest along (the touching case). A source
+// is a key: top - g, then its end, so that the greatest key has the least g
+// and of those the latest end.
+using i64 = std::int64_t;
+constexpr i64 top = i64{1} << 20, low_bits = (i64{1} << 20) - 1;
+struct search_state {
+    i64 c0, c1, tend, tcost;
+};
+
+// The path record of a node that ends at e: its first pixel, where the
+// ByteData before it starts, and its number of runs.
+RLE_INLINE std::uint64_t record(i64 start, i64 from, i64 runs) {
+    return static_cast<std::uint64_t>(start | from << 20 | runs << 40);
+}
+
+// A node ending at e as a source in both classes, reached for `cost`.
+RLE_INLINE void file(search_state& q, i64 e, i64 cost) {
+    const i64 k0 = (top - cost + (e & ~i64{1})) << 20 | e;
+    const i64 k1 = (top - cost + ((e - 1) | 1)) << 20 | e;
+    q.c0 = k0 > q.c0 ? k0 : q.c0;
+    q.c1 = k1 > q.c1 ? k1 : q.c1;
+}
+
+// The cheapest arrival at x by ByteData: its cost, and where it starts.
+RLE_INLINE i64 query(const search_state& q, i64 x, i64& from) {
+    const i64 k = x & 1 ? q.c1 : q.c0;
+    from = k & low_bits;
+    const i64 cost = top + 2 + x - (k >> 20);
+    return x - from > short_limit ? cost + 2 : cost;
+}
+
+// A node of one run of 257 or more, [s, e), reached for a from `from`; for
+// 257 and 258 its forms less an end pixel.
+RLE_NOINLINE search_state long_node(search_state q, i64 s, i64 e, i64 a, i64 from, std::uint64_t* rec) {
+    i64 cost = a + 6, start = s;
+    if (e - s <= short_limit + 2) {
+        i64 f1;
+        const i64 a1 = query(q, s + 1, f1) + 4;
+        const bool odd = e - s == short_limit + 1; // 257: [s, e - 1) and [s + 1, e); 258: [s + 1, e - 1)
+        rec[e - 1] = odd ? record(s, from, 1) : record(s + 1, f1, 1);
+        file(q, e - 1, odd ? a + 4 : a1);
+        if (odd && a1 < cost)
+            cost = a1, start = s + 1, from = f1;
+    }
+    rec[e] = record(start, from, 1);
+    file(q, e, cost);
+    q.tend = e, q.tcost = cost;
+    return q;
+}
+
+// The search over the nodes, in order: the least cost of the row, and the
+// end of the last node of its path (0: none).
+int word_search::search(int& from_end) {
+    const masks_of_word* const m = bits.data();
+    std::uint64_t* const rec = records.data();
+    search_state q = {top << 20, (top - 1) << 20, 0, 0};
+    i64 pending = 0, inner = 0; // the first pixel and the inner runs of a node that began in an earlier word
+    for (int k = 0; k < busy_count; ++k) {
+        const int w = busy[static_cast<std::size_t>(k)];
+        const masks_of_word& here = m[w];
+        word em = here.ends, sm = here.starts, cm = here.conts;
+        if (pruning) {
+            const word* const pr = pruned.data() + 1 + w;
+            em &= ~(pr[0] << 1 | pr[-1] >> 63);
+            sm &= ~pr[0], cm &= ~pr[0];
+        }
+        const i64 base = 64 * w;
+        while (em) {
+            const word below = (em & (0 - em)) - 1;
+            const i64 e = base + std::countr_zero(em);
+            em &= em - 1;
+            const word mine = sm & below; // the node's first pixel is the highest, when it is in this word
+            const i64 s = mine ? base + 63 - std::countl_zero(mine) : pending;
+            const bool node_at_e = sm >> (e - base) & 1; // a node starts where this one ends
+            sm &= ~below;
+            const i64 runs = 1 + inner + std::popcount(cm & below);
+            cm &= ~below;
+            inner = 0;
+            if (e - s <= 4 && s != q.tend && !node_at_e)
+                continue; // a run of 3 or 4 between runs the search does not take (dropped, c)
+            i64 from;
+            i64 a = query(q, s, from);
+            const i64 touch = s == q.tend ? q.tcost : top;
+            from = touch <= a ? s : from;
+            a = touch <= a ? touch : a;
+            if (e - s > short_limit && runs == 1) {
+                q = long_node(q, s, e, a, from, rec);
+                continue;
+            }
+            a += 4 * runs;
+            rec[e] = record(s, from, runs);
+            file(q, e, a);
+            q.tend = e, q.tcost = a;
+        }
+        pending = sm ? base + 63 - std::countl_zero(sm) : pending;
+        inner += std::popcount(cm);
+    }
+    i64 from;
+    i64 total = query(q, n, from);
+    if (q.tend == n && q.tcost <= total)
+        total = q.tcost, from = n;
+    from_end = static_cast<int>(from);
+    return static_cast<int>(total);
+}
+
+// The path whose last ByteData starts at `from` and ends the row, `total`
+// bytes, written backwards from the row's end.
+void word_search::write(unsigned char* out, int total, int from) const {
+    const rle_pixel* const p = pixels;
+    const std::uint64_t* const rec = records.data();
+    const word* const eqs = eq;
+    unsigned char* o = out + total;
+    int at = n; // the pixels from here on are written
+    for (int e = from;;) {
+        // ByteData of [e, at), ending at o.
+        const int count = at - e;
+        if (count <= 32 && at >= 32 && o - out >= 34) {
+            // One move of 32 bytes that ends with the data: what it writes
+            // before the instruction, what comes before writes over.
+            o[-1] = 0; // the filler, when count is odd
+            unsigned char* const data_end = o - (count & 1);
+            std::memcpy(data_end - 32, p + at - 32, 32);
+            data_end[-count - 2] = op_byte_data;
+            data_end[-count - 1] = static_cast<unsigned char>(count - 1);
+            o = count > 0 ? data_end - count - 2 : o;
+        } else if (count > 0) {
+            o -= byte_data_cost(count);
+            unsigned char* const data = put_count(o, op_byte_data, count);
+            std::memcpy(data, p + e, static_cast<std::size_t>(count));
+            if (count & 1)
+                data[count] = 0;
+        }
+        if (e == 0)
+            return;
+        // The node that ends at e: RunData of its runs.
+        const std::uint64_t r = rec[e];
+        const int s = static_cast<int>(r & low_bits);
+        if (r >> 40 == 1) { // one run
+            o -= e - s > short_limit ? 6 : 4;
+            put_run_data(o, p[s], e - s);
+        } else { // a block: runs of 4 to 256
+            o -= 4 * static_cast<int>(r >> 40);
+            unsigned char* q = o;
+            int x = s;
+            for (int w = s >> 6; 64 * w < e - 1; ++w) {
+                word v = ~eqs[w]; // the last pixels of runs, but the node's last
+                if (64 * w < x)
+                    v &= ~word{0} << (x & 63);
+                if (64 * w + 64 > e - 1)
+                    v &= ~(~word{0} << ((e - 1) & 63));
+                for (; v; v &= v - 1) {
+                    const int y = 64 * w + std::countr_zero(v) + 1;
+                    q = put_run_data(q, p[x], y - x);
+                    x = y;
+                }
+            }
+            put_run_data(q, p[x], e - x);
+        }
+        at = s;
+        e = static_cast<int>(r >> 20 & low_bits);
+    }
+}
+
+std::size_t word_search::encode(const rle_pixel* p, int count, const word* equal, unsigned char* out) {
+    pixels = p;
+    n = count;
+    last = n >> 6;
+    eq = equal;
+    reserve();
+    pruned[0] = 0;
+    masks();
+    int from;
+    const int total = search(from);
+    write(out, total, from);
+    return static_cast<std::size_t>(total);
+}
+
+} // namespace
+
+// The entry points of this copy of the search, for rle_encode.cpp.
+void* RLE_NAME(rle_words_new, RLE_ENCODE_VARIANT)() {
+    return new (std::nothrow) word_search;
+}
+
+void RLE_NAME(rle_words_free, RLE_ENCODE_VARIANT)(void* words) {
+    delete static_cast<word_search*>(words);
+}
+
+std::size_t RLE_NAME(rle_words_encode, RLE_ENCODE_VARIANT)(void* words, const rle_pixel* pixels, int n,
+                                                           const std::uint64_t* equal, unsigned char* out) {
+    return static_cast<word_search*>(words)->encode(pixels, n, equal, out);
+}
