@@ -177,6 +177,7 @@
 #include "instructions.h"
 #include "rows.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -385,7 +386,8 @@ void row_encoder::reserve() {
     nodes.resize(most);
 }
 
-void row_encoder::find_bits() {
+// Out of line, so that the call to the search by words leaves its code as it was.
+RLE_NOINLINE void row_encoder::find_bits() {
     const int words = (n + 63) / 64;
     first[words] = last[words] = three[words] = five[words] = nine[words] = 0;
     // From the last word to the first, so that the next word's masks are at
@@ -704,20 +706,21 @@ row_encoder::~row_encoder() {
     RLE_NAME(rle_words_free, RLE_ENCODE_VARIANT)(words);
 }
 
-// Whether the row, by a sample of every eighth word, has runs of 5 to 8
-// pixels (one in six words at least) among runs of 3 (one in four words
-// at least, and a third or more of the runs of 3 and 4), with fewer than
-// four runs of 3 and 4 a word, as dithered art and drawn graphics have.
-// Each of those runs reaches the search here, a hundred instructions and
-// more with its window, where the search by words costs little more for
-// them than for any other pixels. Where runs of 3 are rare, the runs of 5
-// and more make sure stretches here, written with no search; where runs of
-// 3 and 4 are crowded, or runs of 4 outnumber those of 3 (touching rings of
-// rendered gradients), Lemma 5 and the windows here take them cheaply,
-// while the search by words pays for their masks; and on rows with few
-// runs of 3 or more at all, a word of its masks costs more than a word of
-// the bitmaps here. The sample counts the runs that start in its word, as
-// if the word ended the row, which is enough to choose by.
+// Whether the row, by a sample of every eighth word (of 32 words spread
+// along a wide row), has runs of 5 to 8 pixels (one in six words at least)
+// among runs of 3 (one in four words at least, and a third or more of the
+// runs of 3 and 4), with fewer than four runs of 3 and 4 a word, as
+// dithered art and drawn graphics have. Each of those runs reaches the
+// search here, a hundred instructions and more with its window, where the
+// search by words costs little more for them than for any other pixels.
+// Where runs of 3 are rare, the runs of 5 and more make sure stretches
+// here, written with no search; where runs of 3 and 4 are crowded, or runs
+// of 4 outnumber those of 3 (touching rings of rendered gradients), Lemma 5
+// and the windows here take them cheaply, while the search by words pays
+// for their masks; and on rows with few runs of 3 or more at all, a word of
+// its masks costs more than a word of the bitmaps here. The sample counts
+// the runs that start in its word, as if the word ended the row, which is
+// enough to choose by.
 RLE_NOINLINE bool row_encoder::rich_in_middle_runs() const {
     // Bit x of each: a run of 3, 5 to 8, or 3 or 4 pixels starts at x.
     struct starts {
@@ -740,14 +743,16 @@ RLE_NOINLINE bool row_encoder::rich_in_middle_runs() const {
         }
         return sampled;
     };
-    // Most rows are told apart by a sample of every sixteenth word, at half
-    // the cost, against bounds of half the strength.
+    // Most rows are told apart by a sample of every sixteenth word (of 16
+    // words along a wide row), at half the cost, against bounds of half the
+    // strength.
+    const int words = (n + 63) / 64;
     int threes = 0, middle = 0, short_runs = 0;
-    int sampled = count(16, threes, middle, short_runs);
+    int sampled = count(std::max(16, words / 16), threes, middle, short_runs);
     if (12 * middle < sampled || 8 * threes < sampled || 6 * threes < short_runs || short_runs >= 8 * sampled)
         return false;
     threes = middle = short_runs = 0;
-    sampled = count(8, threes, middle, short_runs);
+    sampled = count(std::max(8, words / 32), threes, middle, short_runs);
     return 6 * middle >= sampled && 4 * threes >= sampled && 3 * threes >= short_runs && short_runs < 4 * sampled;
 }
 
