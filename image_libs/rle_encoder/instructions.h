@@ -89,6 +89,39 @@ RLE_INLINE unsigned char* put_run_data(unsigned char* out, rle_pixel value, int 
     return out;
 }
 
+// The ByteData sources of a search (Lemma 7 of rle_encode.cpp): in each
+// parity class, the least g of the sources so far and, of those, the
+// latest end, as one key that a max keeps: top - g, above the source's end,
+// above a tag the caller gives it, of `tag_bits` bits (none or 20).
+using i64 = std::int64_t;
+template <int tag_bits> struct sources {
+    static constexpr int g_shift = 20 + tag_bits;
+    i64 key[2] = {0, 0}; // by class; no real key is 0
+};
+constexpr i64 source_top = i64{1} << 20;        // above every g, as costs and positions are below 2^17
+constexpr i64 source_bits = (i64{1} << 20) - 1; // an end or a tag
+
+// A source that ends at `end`, reached for `cost`, in both classes: in
+// class c at the greatest position of parity c at or below `end`.
+template <int tag_bits> RLE_INLINE void add_source(sources<tag_bits>& q, i64 end, i64 cost, i64 tag = 0) {
+    constexpr int shift = sources<tag_bits>::g_shift;
+    const i64 low = end << tag_bits | tag;
+    const i64 k0 = (source_top - cost + (end & ~i64{1})) << shift | low;
+    const i64 k1 = (source_top - cost + ((end - 1) | 1)) << shift | low;
+    q.key[0] = k0 > q.key[0] ? k0 : q.key[0];
+    q.key[1] = k1 > q.key[1] ? k1 : q.key[1];
+}
+
+// The least cost of reaching x, at or past every source's end, with one
+// ByteData after a source; that source's end and tag.
+template <int tag_bits> RLE_INLINE i64 from_sources(const sources<tag_bits>& q, i64 x, i64& end, i64& tag) {
+    const i64 k = x & 1 ? q.key[1] : q.key[0]; // a choice of two registers, not a load
+    end = k >> tag_bits & source_bits;
+    tag = k & ((i64{1} << tag_bits) - 1);
+    const i64 cost = source_top + 2 + x - (k >> sources<tag_bits>::g_shift);
+    return x - end > short_limit ? cost + 2 : cost;
+}
+
 } // namespace
 
 // The search by words (rle_encode_words.cpp), which the search by chains

@@ -153,17 +153,18 @@
 // least F(u) + G(d) over the nodes u ending at or before v's start x, with d
 // = x - end(u), G(0) = 0 and G(d) = B(d): the last segment before v is one
 // ByteData or none (Lemma 1a), after the last node. The window's end is
-// reached the same way. For d >= 1,
-//     F(u) + B(d) = (F(u) - end(u)) + x + 2 + [d odd] + 2 [d > 256],
-// so u matters only through V(u) = F(u) - end(u), the parity of end(u) (d
-// is odd when it differs from x's), and whether end(u) < x - 256. For each
-// parity the search keeps the nodes whose ByteData would still be short in a
-// queue of increasing end and increasing V, dropping a node when a later
-// one has no greater V (the later one is short at least as long, and no
-// dearer after); a node leaves the queue's head for good when its ByteData
-// would be long (x only grows), and the least V of those is kept with it.
-// None can leave before x is 257 past the window's start. The d = 0 case is
-// the node that ends at x, kept on its own.
+// reached the same way. The d = 0 case is the node that ends at x, kept on
+// its own (the cheaper of two that end there). For d >= 1, take u in each
+// parity class c at p, the greatest position of parity c at or below
+// end(u), with g = F(u) - p. For x of parity c,
+//     F(u) + B(d) = g + x + 2 + 2 [d > 256],
+// since B(d) = d + 2 + 2 [d > 256] when d is even (p = end(u)) and d + 3 +
+// 2 [d > 256] when d is odd (p = end(u) - 1). Every cost is even, so all g
+// of a class have the parity of c, and two that differ differ by 2 or more:
+// the u of least g pays no more than one of greater g, even when its own
+// ByteData is long and the other's short; of equal g, the latest end is
+// long last. So each class needs one source, the least g and of those the
+// latest end, kept by a max over one key per class (instructions.h).
 //
 // The front end finds runs and chains in bitmaps of the row, 64 pixels to a
 // word, so that runs of 1 and 2, the chains and short runs Lemma 5 leaves,
@@ -171,7 +172,7 @@
 //
 // Rows rich in runs of 5 to 8 pixels, where most candidates reach the
 // search here, go to the search by words instead (rle_encode_words.cpp),
-// whose own steps rest on Lemmas 0, 1, 3 and 5; rich_in_middle_runs()
+// whose own steps rest on Lemmas 0, 1, 3, 5 and 7; rich_in_middle_runs()
 // chooses, and either way the encoding is one of the fewest bytes.
 
 #include "instructions.h"
@@ -179,7 +180,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -192,9 +192,6 @@ namespace {
 bool firm(int length) {
     return length >= 4 && length != short_limit + 1 && length != short_limit + 2;
 }
-
-// A cost no real encoding reaches.
-constexpr int no_cost = INT_MAX / 4;
 
 word from_bit(int x) {
     return ~word{0} << (x & 63);
@@ -273,7 +270,8 @@ class row_encoder {
     // Bit x of word x / 64 of each bitmap: pixel x equals pixel x + 1
     // (equal); it is the first (first) or last (last) pixel of a candidate,
     // the first of a run of exactly 3 (three), of 5 or more (five), of 9 or
-    // more (nine). One zero word follows.
+    // more (nine). Zero words follow: one, and of `equal` what the search
+    // by words reads.
     std::vector<word> equal, first, last, three, five, nine;
     // The first pixels of the runs of 257 and 258, in order, and the first
     // of them not yet passed.
@@ -288,54 +286,11 @@ class row_encoder {
     struct arrival {
         int cost, from;
     };
-    // For one parity of end, the least value = cost - end of the nodes whose
-    // ByteData up to the current pixel would be short (Lemma 7). In a
-    // window no longer than 256 pixels no ByteData can be long, and that is
-    // all. Past that, the nodes that may still matter are queued, increasing
-    // in end and in value from the head (the head's value is the least one),
-    // and the least value of those that have left is kept with its node.
-    struct entry {
-        int end, value, id;
-    };
-    struct parity_queue {
-        entry* at = nullptr;
-        int head = 0, tail = 0;
-        int value = no_cost, id = -1, expiry = INT_MAX; // the least; when queued, it leaves past `expiry`
-        int old_value = no_cost, old_id = -1;
-
-        void clear() {
-            head = tail = 0;
-            value = old_value = no_cost;
-            expiry = INT_MAX;
-        }
-        void age(int x) {
-            while (x > expiry) {
-                if (value < old_value)
-                    old_value = value, old_id = id;
-                if (++head < tail)
-                    value = at[head].value, id = at[head].id, expiry = at[head].end + short_limit;
-                else
-                    value = no_cost, expiry = INT_MAX;
-            }
-        }
-        void push(int end, int v, int k) {
-            int t = tail;
-            while (t > head && at[t - 1].value >= v)
-                --t;
-            at[t] = {end, v, k};
-            tail = t + 1;
-            if (t == head)
-                value = v, id = k, expiry = end + short_limit;
-        }
-    };
-
     std::vector<node> nodes;
-    std::vector<entry> queue_store;
     std::vector<int> path;
-    parity_queue queues[2]; // by the parity of the end
+    sources<20> window_sources; // its start and its nodes, tagged with their number + 1 (Lemma 7)
     int node_count = 0;
     int window_start = 0;
-    bool queued = false;                              // the window is past 256 pixels: the queues are in use
     int touch_end = 0, touch_cost = 0, touch_id = -1; // the cheapest node ending furthest along
 
     const rle_pixel* pixels = nullptr;
@@ -360,7 +315,6 @@ class row_encoder {
 
     void open_window(int x);
     arrival arrive(int x);
-    void queue_up();
     void add(int s, int e, arrival a, int run_cost);
     void settle(int x);
 };
@@ -380,9 +334,6 @@ void row_encoder::reserve() {
         return;
     trimmable.resize(size / 257 + 1);
     path.resize(most);
-    queue_store.resize(2 * most);
-    queues[0].at = queue_store.data();
-    queues[1].at = queue_store.data() + most;
     nodes.resize(most);
 }
 
@@ -619,45 +570,19 @@ RLE_INLINE void row_encoder::candidate(int s, int e) {
 RLE_INLINE void row_encoder::open_window(int x) {
     window_start = x;
     node_count = 0;
-    queued = false;
-    queues[0].value = queues[1].value = no_cost;
-    queues[x & 1].value = -x, queues[x & 1].id = -1;
+    window_sources = {};
+    add_source(window_sources, x, 0, 0);
     touch_end = x, touch_cost = 0, touch_id = -1;
 }
 
 // The cheapest way to reach pixel x from the window's start with a segment
 // boundary there (Lemma 7).
 RLE_INLINE row_encoder::arrival row_encoder::arrive(int x) {
-    parity_queue& same = queues[x & 1];
-    parity_queue& other = queues[(x & 1) ^ 1];
-    arrival best{touch_end == x ? touch_cost : no_cost, touch_id};
-    if (x - window_start > short_limit) { // a ByteData from the start would be long
-        if (!queued)
-            queue_up();
-        same.age(x);
-        other.age(x);
-        if (same.old_value + x + 4 < best.cost)
-            best = {same.old_value + x + 4, same.old_id};
-        if (other.old_value + x + 5 < best.cost)
-            best = {other.old_value + x + 5, other.old_id};
-    }
-    if (same.value + x + 2 < best.cost)
-        best = {same.value + x + 2, same.id};
-    if (other.value + x + 3 < best.cost)
-        best = {other.value + x + 3, other.id};
-    return best;
-}
-
-// The window's start and its nodes so far, queued.
-void row_encoder::queue_up() {
-    queued = true;
-    queues[0].clear();
-    queues[1].clear();
-    queues[window_start & 1].push(window_start, -window_start, -1);
-    for (int k = 0; k < node_count; ++k) {
-        const node& v = nodes[static_cast<std::size_t>(k)];
-        queues[v.end & 1].push(v.end, v.cost - v.end, k);
-    }
+    i64 end, tag;
+    const auto cost = static_cast<int>(from_sources(window_sources, x, end, tag));
+    if (touch_end == x && touch_cost <= cost)
+        return {touch_cost, touch_id};
+    return {cost, static_cast<int>(tag) - 1};
 }
 
 // Node RunData [s, e), reached as `a` says.
@@ -665,11 +590,7 @@ RLE_INLINE void row_encoder::add(int s, int e, arrival a, int run_cost) {
     const int k = node_count++;
     const int cost = a.cost + run_cost;
     nodes[static_cast<std::size_t>(k)] = {s, e, a.from, cost};
-    parity_queue& q = queues[e & 1];
-    if (queued)
-        q.push(e, cost - e, k);
-    else if (cost - e < q.value)
-        q.value = cost - e, q.id = k;
+    add_source(window_sources, e, cost, k + 1);
     if (e > touch_end || cost < touch_cost)
         touch_end = e, touch_cost = cost, touch_id = k;
 }

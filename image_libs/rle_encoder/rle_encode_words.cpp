@@ -1,7 +1,7 @@
 // The search by words: the fewest-bytes encoding of one channel of one row,
 // for the rows that rle_encode.cpp hands it (those rich in runs of 5 to 8
-// pixels). The cost model, the terms and Lemmas 0, 1, 3 and 5 are those at
-// the top of rle_encode.cpp; the steps below rest on them.
+// pixels). The cost model, the terms and Lemmas 0, 1, 3, 5 and 7 are those
+// at the top of rle_encode.cpp; the steps below rest on them.
 //
 // TERMS.
 //   block      a maximal sequence of touching runs of 4 to 256 pixels each.
@@ -35,25 +35,13 @@
 // changes the cost by -D, where D = 4 - T + E >= 4 - T - [T odd] = 0
 // (Lemma 0c, k = 1): never more. Its block is itself, so all or none holds.
 //
-// STEP 2 (the search). Let F(v) be the least cost of the pixels up to the
-// end of node v with v's RunData last. Then F(v) = R(v) + the least of F(u)
-// for the node u that ends where v starts (when there is one), and of F(u) +
-// B(x - end(u)) for every u (the row's start a node of cost 0 that ends at
-// 0) ending before v's start x: the segment before v is one ByteData or
-// none (Lemma 1a). Each source u is kept in both parity classes: in class c,
-// at p, the greatest position of parity c at or below end(u), with g =
-// F(u) - p. For x of parity c and d = x - end(u) >= 1,
-//     F(u) + B(d) = g + x + 2 + 2 [d > 256],
-// since B(d) = d + 2 + 2 [d > 256] when d is even (p = end(u)) and d + 3 +
-// 2 [d > 256] when d is odd (p = end(u) - 1). Every cost is even, so all g
-// of a class have the parity of c: two of them differ by 2 or more, and
-// keeping only the least g, of those the latest end, loses nothing. A
-// source whose g is 2 more pays at least as much even when the kept one's
-// ByteData is long and its own short, and of equal g the latest end is long
-// last. So each class is one key, and the touching case one node; the row's
-// end is reached the same way. Nodes are weighed in order of their ends, so
-// every source ends at or before the start of the node weighed (the forms
-// of one run of 257 or 258, which overlap, are weighed together).
+// STEP 2 (the search). Lemma 7 of rle_encode.cpp over the whole row, whose
+// start is a node of cost 0 ending at 0, with the nodes above: their
+// RunData cost 4 bytes a run of a block, 4 for a run of 3 or a trimmed
+// form, R(L) for a run of L >= 257. Nodes are weighed in order of their
+// ends, so every source ends at or before the start of the node weighed
+// (the forms of one run of 257 or 258, which overlap, are weighed
+// together), and the row's end is reached the same way.
 //
 // STEP 3 (the path). Each node's record sits at its end pixel: its first
 // pixel, the end of the source it was reached from, its number of runs. The
@@ -278,15 +266,13 @@ void word_search::masks() {
     set(out[last].starts, n); // the row's end holds what ends there
 }
 
-// The state of the search (step 2): the best source of each parity class,
-// and the cheapest node ending furthest along (the touching case). A source
-// is a key: top - g, then its end, so that the greatest key has the least g
-// and of those the latest end.
-using i64 = std::int64_t;
-constexpr i64 top = i64{1} << 20, low_bits = (i64{1} << 20) - 1;
+// The state of the search (step 2): the sources of ByteData (tagged with
+// nothing), and the cheapest node ending furthest along (the touching case).
 struct search_state {
-    i64 c0, c1, tend, tcost;
+    sources<0> from;
+    i64 tend, tcost;
 };
+constexpr i64 low_bits = source_bits;
 
 // The path record of a node that ends at e: its first pixel, where the
 // ByteData before it starts, and its number of runs.
@@ -294,20 +280,15 @@ RLE_INLINE std::uint64_t record(i64 start, i64 from, i64 runs) {
     return static_cast<std::uint64_t>(start | from << 20 | runs << 40);
 }
 
-// A node ending at e as a source in both classes, reached for `cost`.
+// A node ending at e as a source, reached for `cost`.
 RLE_INLINE void file(search_state& q, i64 e, i64 cost) {
-    const i64 k0 = (top - cost + (e & ~i64{1})) << 20 | e;
-    const i64 k1 = (top - cost + ((e - 1) | 1)) << 20 | e;
-    q.c0 = k0 > q.c0 ? k0 : q.c0;
-    q.c1 = k1 > q.c1 ? k1 : q.c1;
+    add_source(q.from, e, cost);
 }
 
 // The cheapest arrival at x by ByteData: its cost, and where it starts.
 RLE_INLINE i64 query(const search_state& q, i64 x, i64& from) {
-    const i64 k = x & 1 ? q.c1 : q.c0;
-    from = k & low_bits;
-    const i64 cost = top + 2 + x - (k >> 20);
-    return x - from > short_limit ? cost + 2 : cost;
+    i64 tag;
+    return from_sources(q.from, x, from, tag);
 }
 
 // A node of one run of 257 or more, [s, e), reached for a from `from`; for
@@ -334,7 +315,8 @@ RLE_NOINLINE search_state long_node(search_state q, i64 s, i64 e, i64 a, i64 fro
 int word_search::search(int& from_end) {
     const masks_of_word* const m = bits.data();
     std::uint64_t* const rec = records.data();
-    search_state q = {top << 20, (top - 1) << 20, 0, 0};
+    search_state q = {{}, 0, 0};
+    file(q, 0, 0);              // the row's start
     i64 pending = 0, inner = 0; // the first pixel and the inner runs of a node that began in an earlier word
     for (int k = 0; k < busy_count; ++k) {
         const int w = busy[static_cast<std::size_t>(k)];
@@ -361,7 +343,7 @@ int word_search::search(int& from_end) {
                 continue; // a run of 3 or 4 between runs the search does not take (dropped, c)
             i64 from;
             i64 a = query(q, s, from);
-            const i64 touch = s == q.tend ? q.tcost : top;
+            const i64 touch = s == q.tend ? q.tcost : source_top;
             from = touch <= a ? s : from;
             a = touch <= a ? touch : a;
             if (e - s > short_limit && runs == 1) {
