@@ -71,18 +71,22 @@ inline unsigned char* put_byte_data(unsigned char* out, const rle_pixel* p, int 
     return out;
 }
 
-RLE_INLINE unsigned char* put_run_data(unsigned char* out, rle_pixel value, int count) {
-    if (count <= short_limit) { // most are: the four bytes in one store
-        const std::uint32_t instruction =
-            op_run_data | static_cast<std::uint32_t>(count - 1) << 8 | static_cast<std::uint32_t>(value) << 16;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(out, &instruction, 4);
-        } else {
-            for (int b = 0; b < 4; ++b)
-                out[b] = static_cast<unsigned char>(instruction >> 8 * b);
-        }
-        return out + 4;
+// RunData of at most short_limit pixels: the four bytes in one store.
+RLE_INLINE unsigned char* put_short_run_data(unsigned char* out, rle_pixel value, int count) {
+    const std::uint32_t instruction =
+        op_run_data | static_cast<std::uint32_t>(count - 1) << 8 | static_cast<std::uint32_t>(value) << 16;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &instruction, 4);
+    } else {
+        for (int b = 0; b < 4; ++b)
+            out[b] = static_cast<unsigned char>(instruction >> 8 * b);
     }
+    return out + 4;
+}
+
+RLE_INLINE unsigned char* put_run_data(unsigned char* out, rle_pixel value, int count) {
+    if (count <= short_limit) // most are
+        return put_short_run_data(out, value, count);
     out = put_count(out, op_run_data, count);
     *out++ = value;
     *out++ = 0;

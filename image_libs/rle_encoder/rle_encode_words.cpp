@@ -339,21 +339,26 @@ int word_search::search(int& from_end) {
             const i64 runs = 1 + inner + std::popcount(cm & below);
             cm &= ~below;
             inner = 0;
-            if (e - s <= 4 && s != q.tend && !node_at_e)
-                continue; // a run of 3 or 4 between runs the search does not take (dropped, c)
+            // A run of 3 or 4 between runs the search does not take (dropped,
+            // c) is weighed as any node, then filed at a cost above every
+            // other and left out of the touching case, so that no path
+            // reaches it: selects after the query, which measure faster than
+            // a jump before it.
+            const bool dropped = e - s <= 4 && s != q.tend && !node_at_e;
             i64 from;
             i64 a = query(q, s, from);
             const i64 touch = s == q.tend ? q.tcost : source_top;
             from = touch <= a ? s : from;
             a = touch <= a ? touch : a;
-            if (e - s > short_limit && runs == 1) {
+            if ((e - s > short_limit) & (runs == 1)) { // rare: one jump, not two
                 q = long_node(q, s, e, a, from, rec);
                 continue;
             }
             a += 4 * runs;
             rec[e] = record(s, from, runs);
-            file(q, e, a);
-            q.tend = e, q.tcost = a;
+            file(q, e, dropped ? source_top << 1 : a);
+            q.tend = dropped ? q.tend : e;
+            q.tcost = dropped ? q.tcost : a;
         }
         pending = sm ? base + 63 - std::countl_zero(sm) : pending;
         inner += std::popcount(cm);
@@ -371,7 +376,6 @@ int word_search::search(int& from_end) {
 void word_search::write(unsigned char* out, int total, int from) const {
     const rle_pixel* const p = pixels;
     const std::uint64_t* const rec = records.data();
-    const word* const eqs = eq;
     unsigned char* o = out + total;
     int at = n; // the pixels from here on are written
     for (int e = from;;) {
@@ -385,7 +389,9 @@ void word_search::write(unsigned char* out, int total, int from) const {
             std::memcpy(data_end - 32, p + at - 32, 32);
             data_end[-count - 2] = op_byte_data;
             data_end[-count - 1] = static_cast<unsigned char>(count - 1);
-            o = count > 0 ? data_end - count - 2 : o;
+            // Nothing when the node touches: a mask, as a jump here is
+            // guessed wrong for about one node in three.
+            o -= (count + 2 + (count & 1)) & -static_cast<int>(count > 0);
         } else if (count > 0) {
             o -= byte_data_cost(count);
             unsigned char* const data = put_count(o, op_byte_data, count);
@@ -398,26 +404,20 @@ void word_search::write(unsigned char* out, int total, int from) const {
         // The node that ends at e: RunData of its runs.
         const std::uint64_t r = rec[e];
         const int s = static_cast<int>(r & low_bits);
-        if (r >> 40 == 1) { // one run
-            o -= e - s > short_limit ? 6 : 4;
+        const int runs = static_cast<int>(r >> 40);
+        if ((runs == 1) & (e - s > short_limit)) { // a run of 257 or more, rare: one jump
+            o -= 6;
             put_run_data(o, p[s], e - s);
-        } else { // a block: runs of 4 to 256
-            o -= 4 * static_cast<int>(r >> 40);
+        } else { // one RunData a run of at most 256, each run of a block ending where the next starts
+            o -= 4 * runs;
             unsigned char* q = o;
             int x = s;
-            for (int w = s >> 6; 64 * w < e - 1; ++w) {
-                word v = ~eqs[w]; // the last pixels of runs, but the node's last
-                if (64 * w < x)
-                    v &= ~word{0} << (x & 63);
-                if (64 * w + 64 > e - 1)
-                    v &= ~(~word{0} << ((e - 1) & 63));
-                for (; v; v &= v - 1) {
-                    const int y = 64 * w + std::countr_zero(v) + 1;
-                    q = put_run_data(q, p[x], y - x);
-                    x = y;
-                }
+            for (int k = 1; k < runs; ++k) {
+                const int y = run_end(x);
+                q = put_short_run_data(q, p[x], y - x);
+                x = y;
             }
-            put_run_data(q, p[x], e - x);
+            put_short_run_data(q, p[x], e - x);
         }
         at = s;
         e = static_cast<int>(r >> 20 & low_bits);
