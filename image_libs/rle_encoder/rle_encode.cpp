@@ -178,7 +178,6 @@
 #include "instructions.h"
 #include "rows.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -340,36 +339,13 @@ void row_encoder::reserve() {
 // Out of line, so that the call to the search by words leaves its code as it was.
 RLE_NOINLINE void row_encoder::find_bits() {
     const int words = (n + 63) / 64;
+    const bool long_runs =
+        run_masks(level, equal.data(), words, {first.data(), last.data(), three.data(), five.data(), nine.data()});
     first[words] = last[words] = three[words] = five[words] = nine[words] = 0;
-    // From the last word to the first, so that the next word's masks are at
-    // hand: bit x of equal2, equal3, equal4, equal8 says that pixels x to
-    // x + 2, x + 3, x + 4, x + 8 are all equal.
-    word next = 0, next2 = 0, next4 = 0;
-    for (int w = words - 1; w >= 0; --w) {
-        const word here = equal[w];
-        const word before = w > 0 ? equal[w - 1] : 0;
-        if ((here & before & next) == ~word{0}) { // inside a run: no run starts or ends here
-            first[w] = last[w] = three[w] = five[w] = nine[w] = 0;
-            next2 = next4 = ~word{0};
-            continue;
-        }
-        const word equal2 = here & ((here >> 1) | (next << 63));
-        const word equal3 = equal2 & ((here >> 2) | (next << 62));
-        const word equal4 = equal2 & ((equal2 >> 2) | (next2 << 62));
-        const word equal8 = equal4 & ((equal4 >> 4) | (next4 << 60));
-        const word back1 = (here << 1) | (before >> 63); // pixel x - 1 equals pixel x
-        const word back2 = (here << 2) | (before >> 62); // pixel x - 2 equals pixel x - 1
-        first[w] = equal2 & ~back1;
-        last[w] = ~here & back1 & back2;
-        three[w] = first[w] & ~equal3;
-        five[w] = equal4 & ~back1;
-        nine[w] = equal8 & ~back1;
-        next = here, next2 = equal2, next4 = equal4;
-    }
     // The runs of 257 and 258: each holds 256 equal neighbours, so three
     // whole words of them, which few rows have.
     trim_count = trim_next = 0;
-    for (int w = 0, ones = 0; w < words; ++w) {
+    for (int w = 0, ones = 0; long_runs && w < words; ++w) {
         ones = equal[w] == ~word{0} ? ones + 1 : 0;
         if (ones != 3)
             continue;

@@ -1,5 +1,6 @@
 #include "rows.h"
 
+#include "run_word.h"
 #include "simd_level.h"
 
 #if defined(__SSE2__)
@@ -224,7 +225,62 @@ std::uint64_t equal_sixteen(const unsigned char* p, int x) {
 }
 #endif
 
+#if defined(__SSE2__)
+struct lane_ops {
+    using V = __m128i;
+    static V and_(V a, V b) { return _mm_and_si128(a, b); }
+    static V or_(V a, V b) { return _mm_or_si128(a, b); }
+    static V andnot(V a, V b) { return _mm_andnot_si128(a, b); }
+    static V shr(V a, int k) { return _mm_srli_epi64(a, k); }
+    static V shl(V a, int k) { return _mm_slli_epi64(a, k); }
+};
+#endif
+
 } // namespace
+
+bool run_masks(simd_level level, const std::uint64_t* equal, int words, const run_bitmaps& out) {
+    auto at = [&](int w) { return w >= 0 && w < words ? equal[w] : std::uint64_t{0}; };
+    bool full = false;
+    int w = 0;
+    auto one_word = [&](int v) {
+        std::uint64_t first, last, three, five, nine;
+        run_word<word_ops>(at(v - 1), at(v), at(v + 1), at(v + 2), at(v + 3), first, last, three, five, nine);
+        out.first[v] = first, out.last[v] = last, out.three[v] = three, out.five[v] = five, out.nine[v] = nine;
+        full |= at(v) == ~std::uint64_t{0};
+    };
+#if defined(__SSE2__)
+    if (level >= simd_level::sse2 && words >= 4) {
+        // Two words at a time, from word 1 while the loads stay within the
+        // row's words and the two zero words after them.
+        one_word(0);
+        w = 1;
+        const __m128i ones = _mm_set1_epi32(-1);
+        __m128i any_full = _mm_setzero_si128();
+        auto load = [&](int v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(equal + v)); };
+        auto store = [&](std::uint64_t* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to + w), v); };
+        for (; w + 3 <= words; w += 2) {
+            const __m128i b = load(w - 1), h = load(w);
+            any_full = _mm_or_si128(any_full, _mm_cmpeq_epi32(h, ones));
+            // Both words and the one before them all equal neighbours: no
+            // run starts or ends in the two.
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(b, h), ones)) == 0xffff) {
+                const __m128i zero = _mm_setzero_si128();
+                store(out.first, zero), store(out.last, zero), store(out.three, zero);
+                store(out.five, zero), store(out.nine, zero);
+                continue;
+            }
+            __m128i first, last, three, five, nine;
+            run_word<lane_ops>(b, h, load(w + 1), load(w + 2), load(w + 3), first, last, three, five, nine);
+            store(out.first, first), store(out.last, last), store(out.three, three);
+            store(out.five, five), store(out.nine, nine);
+        }
+        full |= _mm_movemask_epi8(any_full) != 0;
+    }
+#endif
+    for (; w < words; ++w)
+        one_word(w);
+    return full;
+}
 
 void equal_neighbours(simd_level level, const unsigned char* p, int n, std::uint64_t* bits) {
     const int pairs = n - 1;

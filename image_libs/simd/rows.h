@@ -29,3 +29,16 @@ void scale_full_16_row(simd_level level, const unsigned char* in, int n, unsigne
 // Bit x of word x / 64 set: pixel x of the n equals pixel x + 1 (x + 1 < n);
 // the word after the last such bit is written too.
 void equal_neighbours(simd_level level, const unsigned char* p, int n, std::uint64_t* bits);
+
+// Bitmaps of the runs of 3 or more equal pixels, from their bitmap of equal
+// neighbours: bit x of word x / 64 says that pixel x is the first (first)
+// or last (last) pixel of such a run, the first of a run of exactly 3
+// (three), of 5 or more (five), of 9 or more (nine).
+struct run_bitmaps {
+    std::uint64_t *first, *last, *three, *five, *nine;
+};
+
+// Those `words` words of each, from `equal` (equal_neighbours), which holds
+// two zero words after them. True when some word of `equal` may be all
+// ones; false says that none is.
+bool run_masks(simd_level level, const std::uint64_t* equal, int words, const run_bitmaps& out);

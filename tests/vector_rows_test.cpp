@@ -1,0 +1,149 @@
+// The vector routines that compare and scale rows, at every vector level
+// the machine has, against the portable path: the bitmap of equal
+// neighbours, the bitmaps of runs made from it, and 16-bit samples scaled
+// to bytes. Row lengths sit on each side of the widths the vector loops
+// take at a time (16 and 32 pixels, one to four 64-pixel words), with runs
+// of every length up to those of 257 pixels and more.
+#include "rows.h"
+#include "support/prng.h"
+#include "support/simd_levels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bits_t = std::vector<std::uint64_t>;
+
+const int lengths[] = {1,   2,   15,  16,  17,  31,  32,  33,  63,   64,   65,   66,   127, 128,
+                       129, 191, 192, 255, 256, 257, 319, 320, 321,  383,  384,  385,  447, 448,
+                       449, 513, 575, 576, 577, 640, 641, 700, 1000, 1023, 1024, 1025, 4097};
+
+// Rows of n pixels of a few kinds: runs of random lengths up to `longest`,
+// one run, and runs of exactly `longest`.
+std::vector<unsigned char> make_row(int n, int kind, int longest, prng& g) {
+    std::vector<unsigned char> row(static_cast<std::size_t>(n));
+    unsigned char value = 0;
+    for (int x = 0; x < n;) {
+        int run = kind == 0   ? 1 + static_cast<int>(g.below(static_cast<std::uint32_t>(longest)))
+                  : kind == 1 ? n
+                              : longest;
+        for (; run > 0 && x < n; --run)
+            row[static_cast<std::size_t>(x++)] = value;
+        value = static_cast<unsigned char>(value + 1 + g.below(255));
+    }
+    return row;
+}
+
+// equal_neighbours at `level`, in words enough for the row and two zero
+// words after it, as run_masks reads them.
+bits_t equal_bits(simd_level level, const std::vector<unsigned char>& row) {
+    const int n = static_cast<int>(row.size());
+    bits_t bits(static_cast<std::size_t>((n + 63) / 64) + 2, 0);
+    equal_neighbours(level, row.data(), n, bits.data());
+    return bits;
+}
+
+struct masks {
+    bits_t first, last, three, five, nine;
+    bool full;
+};
+
+masks run_bits(simd_level level, const bits_t& equal, int words) {
+    masks m;
+    for (bits_t* b : {&m.first, &m.last, &m.three, &m.five, &m.nine})
+        b->assign(static_cast<std::size_t>(words), 0xA5A5A5A5A5A5A5A5u); // every word must be written
+    m.full = run_masks(level, equal.data(), words,
+                       {m.first.data(), m.last.data(), m.three.data(), m.five.data(), m.nine.data()});
+    return m;
+}
+
+class VectorRows : public ::testing::TestWithParam<simd_level> {};
+
+TEST_P(VectorRows, EqualNeighboursAndRunMasksMatchThePortablePath) {
+    const simd_level level = GetParam();
+    prng g{0x5eed + static_cast<std::uint64_t>(level)};
+    for (const int n : lengths) {
+        for (const int longest : {3, 9, 70, 300}) {
+            for (int kind = 0; kind < 3; ++kind) {
+                const auto row = make_row(n, kind, longest, g);
+                SCOPED_TRACE("n " + std::to_string(n) + ", kind " + std::to_string(kind) + ", runs up to " +
+                             std::to_string(longest));
+                const bits_t equal = equal_bits(simd_level::scalar, row);
+                ASSERT_EQ(equal_bits(level, row), equal);
+                const int words = (n + 63) / 64;
+                const masks want = run_bits(simd_level::scalar, equal, words);
+                const masks got = run_bits(level, equal, words);
+                EXPECT_EQ(got.first, want.first);
+                EXPECT_EQ(got.last, want.last);
+                EXPECT_EQ(got.three, want.three);
+                EXPECT_EQ(got.five, want.five);
+                EXPECT_EQ(got.nine, want.nine);
+                bool any_full = false;
+                for (int w = 0; w < words; ++w)
+                    any_full = any_full || equal[static_cast<std::size_t>(w)] == ~std::uint64_t{0};
+                if (any_full) {
+                    EXPECT_TRUE(got.full) << "a word of 64 equal neighbours, not reported";
+                }
+            }
+        }
+    }
+}
+
+// The portable run bitmaps themselves, pixel by pixel from the row.
+TEST(VectorRowsPortable, RunMasksSayWhereRunsStartAndEnd) {
+    prng g{42};
+    for (const int n : {1, 3, 64, 65, 300, 1000}) {
+        const auto row = make_row(n, 0, 12, g);
+        const bits_t equal = equal_bits(simd_level::scalar, row);
+        const int words = (n + 63) / 64;
+        const masks m = run_bits(simd_level::scalar, equal, words);
+        auto bit = [](const bits_t& b, int x) { return (b[static_cast<std::size_t>(x >> 6)] >> (x & 63) & 1) != 0; };
+        for (int s = 0; s < n;) {
+            int e = s + 1;
+            while (e < n && row[static_cast<std::size_t>(e)] == row[static_cast<std::size_t>(s)])
+                ++e;
+            const int length = e - s;
+            SCOPED_TRACE("run [" + std::to_string(s) + ", " + std::to_string(e) + ") of a row of " + std::to_string(n));
+            EXPECT_EQ(bit(m.first, s), length >= 3);
+            EXPECT_EQ(bit(m.last, e - 1), length >= 3);
+            EXPECT_EQ(bit(m.three, s), length == 3);
+            EXPECT_EQ(bit(m.five, s), length >= 5);
+            EXPECT_EQ(bit(m.nine, s), length >= 9);
+            for (int x = s + 1; x < e; ++x)
+                EXPECT_FALSE(bit(m.first, x) || bit(m.three, x) || bit(m.five, x) || bit(m.nine, x)) << x;
+            s = e;
+        }
+    }
+}
+
+TEST_P(VectorRows, SixteenBitSamplesScaleAsThePortablePath) {
+    const simd_level level = GetParam();
+    prng g{7};
+    for (const int n : lengths) {
+        std::vector<unsigned char> in(2 * static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<unsigned char>(g.next());
+        if (n >= 4) { // the ends of the range and the points where the rounding turns
+            const unsigned edges[] = {0, 65535, 128, 32767};
+            for (int k = 0; k < 4; ++k)
+                in[2 * k] = static_cast<unsigned char>(edges[k] >> 8),
+                       in[2 * k + 1] = static_cast<unsigned char>(edges[k]);
+        }
+        std::vector<unsigned char> out(static_cast<std::size_t>(n));
+        scale_full_16_row(level, in.data(), n, out.data());
+        for (int j = 0; j < n; ++j) {
+            const auto v = static_cast<std::uint32_t>(in[2 * static_cast<std::size_t>(j)] << 8 |
+                                                      in[2 * static_cast<std::size_t>(j) + 1]);
+            ASSERT_EQ(out[static_cast<std::size_t>(j)], scale_full_16(v)) << "sample " << j << " of " << n << ": " << v;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, VectorRows, ::testing::ValuesIn(simd_levels_of_this_machine()),
+                         [](const auto& info) { return std::string(simd_level_name(info.param)); });
+
+} // namespace
