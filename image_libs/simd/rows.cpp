@@ -2,6 +2,9 @@
 
 #include "run_word.h"
 #include "simd_level.h"
+#if SIMD_AVX2
+#include "rows_avx2.h"
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -196,6 +199,10 @@ void interleave_planes(simd_level level, const unsigned char* const rows[], int 
 
 void scale_full_16_row(simd_level level, const unsigned char* in, int n, unsigned char* out) {
     int j = 0;
+#if SIMD_AVX2
+    if (level >= simd_level::avx2)
+        j = scale_full_16_avx2(in, n, out);
+#endif
 #if defined(__SSE2__)
     const __m128i factor = _mm_set1_epi16(static_cast<short>(65281));
     const __m128i half = _mm_set1_epi16(128);
@@ -250,10 +257,14 @@ bool run_masks(simd_level level, const std::uint64_t* equal, int words, const ru
     };
 #if defined(__SSE2__)
     if (level >= simd_level::sse2 && words >= 4) {
-        // Two words at a time, from word 1 while the loads stay within the
-        // row's words and the two zero words after them.
+        // From word 1, while the loads stay within the row's words and the
+        // two zero words after them: four words at a time, then two.
         one_word(0);
         w = 1;
+#if SIMD_AVX2
+        if (level >= simd_level::avx2)
+            w = run_masks_avx2(equal, w, words, out, full);
+#endif
         const __m128i ones = _mm_set1_epi32(-1);
         __m128i any_full = _mm_setzero_si128();
         auto load = [&](int v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(equal + v)); };
@@ -286,6 +297,10 @@ void equal_neighbours(simd_level level, const unsigned char* p, int n, std::uint
     const int pairs = n - 1;
     int x = 0;
     std::uint64_t v = 0; // the bits below x of the std::uint64_t that holds x
+#if SIMD_AVX2
+    if (level >= simd_level::avx2)
+        x = equal_neighbours_avx2(p, pairs, bits);
+#endif
 #if defined(__SSE2__)
     if (level >= simd_level::sse2) {
         for (; x + 64 <= pairs; x += 64)

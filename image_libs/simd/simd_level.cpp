@@ -4,6 +4,8 @@ namespace {
 
 simd_level detect() {
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    if (__builtin_cpu_supports("avx2"))
+        return simd_level::avx2;
     if (__builtin_cpu_supports("ssse3"))
         return simd_level::ssse3;
     if (__builtin_cpu_supports("sse2"))
@@ -34,6 +36,8 @@ const char* simd_level_name(simd_level level) {
         return "sse2";
     case simd_level::ssse3:
         return "ssse3";
+    case simd_level::avx2:
+        return "avx2";
     }
     return "scalar";
 }

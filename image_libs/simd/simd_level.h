@@ -8,8 +8,14 @@
 #include "rleconv/common.h"
 
 // Each level includes the ones below it. SSE2 is part of every x86-64
-// processor; SSSE3 adds the byte shuffle the splits use.
-enum class simd_level : int { scalar = RLC_VECTOR_NONE, sse2 = RLC_VECTOR_SSE2, ssse3 = RLC_VECTOR_SSSE3 };
+// processor; SSSE3 adds the byte shuffle the splits use; AVX2 doubles the
+// width of the routines that compare and scale.
+enum class simd_level : int {
+    scalar = RLC_VECTOR_NONE,
+    sse2 = RLC_VECTOR_SSE2,
+    ssse3 = RLC_VECTOR_SSSE3,
+    avx2 = RLC_VECTOR_AVX2
+};
 
 // The highest level this processor has (scalar on other processors).
 simd_level simd_machine_level();
@@ -18,5 +24,5 @@ simd_level simd_machine_level();
 // level uses.
 simd_level simd_usable_level(int level);
 
-// "scalar", "sse2" or "ssse3".
+// "scalar", "sse2", "ssse3" or "avx2".
 const char* simd_level_name(simd_level level);

@@ -83,7 +83,12 @@ typedef struct rlc_limits {
 /* Vector instructions the libraries may use, each level including those
  * below. An object uses the machine's highest unless told a lower one (for
  * tests that take every path); the level is found once, when first asked. */
-typedef enum rlc_vector_level { RLC_VECTOR_NONE = 0, RLC_VECTOR_SSE2 = 1, RLC_VECTOR_SSSE3 = 2 } rlc_vector_level;
+typedef enum rlc_vector_level {
+    RLC_VECTOR_NONE = 0,
+    RLC_VECTOR_SSE2 = 1,
+    RLC_VECTOR_SSSE3 = 2,
+    RLC_VECTOR_AVX2 = 3
+} rlc_vector_level;
 
 /* The highest level this processor has (RLC_VECTOR_NONE on others). */
 RLC_API rlc_vector_level rlc_machine_vector_level(void);

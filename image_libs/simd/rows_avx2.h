@@ -1,0 +1,20 @@
+// The AVX2 parts of routines of rows.h, compiled for AVX2 (rows_avx2.cpp)
+// and called only at that level. Each does what it can of its job, from
+// where it is told to start, and returns where it stopped; the caller does
+// the rest.
+#pragma once
+
+#include "rows.h"
+
+#include <cstdint>
+
+// Whole words of equal_neighbours: from pixel pair 0, 64 pairs at a time.
+int equal_neighbours_avx2(const unsigned char* p, int pairs, std::uint64_t* bits);
+
+// run_masks from word w, four words at a time while the loads stay within
+// the row's words and the two zero words after them; `full` as run_masks
+// returns it, for the words done.
+int run_masks_avx2(const std::uint64_t* equal, int w, int words, const run_bitmaps& out, bool& full);
+
+// scale_full_16_row, 32 samples at a time.
+int scale_full_16_avx2(const unsigned char* in, int n, unsigned char* out);
