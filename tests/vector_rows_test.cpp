@@ -1,7 +1,7 @@
-// The vector routines that compare and scale rows, at every vector level
-// the machine has, against the portable path: the bitmap of equal
-// neighbours, the bitmaps of runs made from it, and 16-bit samples scaled
-// to bytes. Row lengths sit on each side of the widths the vector loops
+// The vector routines of rows.h, at every vector level the machine has,
+// against the portable path: the bitmap of equal neighbours, the bitmaps of
+// runs made from it, 16-bit samples scaled to bytes, and pixels split into
+// planes and interleaved back. Row lengths sit on each side of the widths the vector loops
 // take at a time (16 and 32 pixels, one to four 64-pixel words), with runs
 // of every length up to those of 257 pixels and more.
 #include "rows.h"
@@ -139,6 +139,34 @@ TEST_P(VectorRows, SixteenBitSamplesScaleAsThePortablePath) {
             const auto v = static_cast<std::uint32_t>(in[2 * static_cast<std::size_t>(j)] << 8 |
                                                       in[2 * static_cast<std::size_t>(j) + 1]);
             ASSERT_EQ(out[static_cast<std::size_t>(j)], scale_full_16(v)) << "sample " << j << " of " << n << ": " << v;
+        }
+    }
+}
+
+// Interleaved pixels of 2 to 4 channels into planes and back.
+TEST_P(VectorRows, PlanesSplitAndInterleaveAsThePortablePath) {
+    const simd_level level = GetParam();
+    prng g{11};
+    for (const int n : lengths) {
+        for (int depth = 2; depth <= 4; ++depth) {
+            SCOPED_TRACE("n " + std::to_string(n) + ", " + std::to_string(depth) + " channels");
+            std::vector<unsigned char> in(static_cast<std::size_t>(n) * static_cast<std::size_t>(depth));
+            for (auto& b : in)
+                b = static_cast<unsigned char>(g.next());
+            std::vector<std::vector<unsigned char>> planes(4, std::vector<unsigned char>(static_cast<std::size_t>(n)));
+            unsigned char* out[4] = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
+            split_planes(level, in.data(), n, depth, out);
+            for (int c = 0; c < depth; ++c)
+                for (int j = 0; j < n; ++j)
+                    ASSERT_EQ(planes[static_cast<std::size_t>(c)][static_cast<std::size_t>(j)],
+                              in[static_cast<std::size_t>(j * depth + c)])
+                        << "channel " << c << ", pixel " << j;
+            std::vector<unsigned char> back(in.size() + 1, 0xA5); // one byte past the row, which stays
+            const unsigned char* rows[4] = {out[0], out[1], out[2], out[3]};
+            interleave_planes(level, rows, depth, static_cast<std::size_t>(n), back.data());
+            ASSERT_EQ(back.back(), 0xA5);
+            back.pop_back();
+            ASSERT_EQ(back, in);
         }
     }
 }

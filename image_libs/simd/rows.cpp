@@ -1,6 +1,7 @@
 #include "rows.h"
 
 #include "run_word.h"
+#include "shuffles.h"
 #include "simd_level.h"
 #if SIMD_AVX2
 #include "rows_avx2.h"
@@ -47,19 +48,19 @@ __attribute__((target("ssse3"))) __m128i gather(__m128i x, __m128i y, __m128i z,
     return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x, sx), _mm_shuffle_epi8(y, sy)), _mm_shuffle_epi8(z, sz));
 }
 
-// Sixteen pixels (48 bytes) at a time: each plane gathers its bytes from the
-// three blocks with one shuffle each.
-__attribute__((target("ssse3"))) int split_3_ssse3(const unsigned char* in, int n, unsigned char* const* planes) {
-    const __m128i r0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i b0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-    int j = 0;
+// A shuffle of shuffles.h.
+__attribute__((target("ssse3"))) __m128i shuffle_of(const signed char* bytes) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// Sixteen pixels (48 bytes) at a time, from pixel j on (where a wider split
+// stopped): each plane gathers its bytes from the three blocks with one
+// shuffle each.
+__attribute__((target("ssse3"))) int split_3_ssse3(const unsigned char* in, int j, int n,
+                                                   unsigned char* const* planes) {
+    const __m128i r0 = shuffle_of(split3[0][0]), r1 = shuffle_of(split3[0][1]), r2 = shuffle_of(split3[0][2]);
+    const __m128i g0 = shuffle_of(split3[1][0]), g1 = shuffle_of(split3[1][1]), g2 = shuffle_of(split3[1][2]);
+    const __m128i b0 = shuffle_of(split3[2][0]), b1 = shuffle_of(split3[2][1]), b2 = shuffle_of(split3[2][2]);
     for (; j + 16 <= n; j += 16) {
         const unsigned char* p = in + 3 * j;
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -74,9 +75,9 @@ __attribute__((target("ssse3"))) int split_3_ssse3(const unsigned char* in, int 
 // Sixteen pixels (64 bytes) at a time: one shuffle groups each block's four
 // pixels by channel, then a 4 x 4 transpose of 32-bit lanes gathers each
 // channel's sixteen bytes.
-__attribute__((target("ssse3"))) int split_4_ssse3(const unsigned char* in, int n, unsigned char* const* planes) {
-    const __m128i by_channel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    int j = 0;
+__attribute__((target("ssse3"))) int split_4_ssse3(const unsigned char* in, int j, int n,
+                                                   unsigned char* const* planes) {
+    const __m128i by_channel = shuffle_of(split4);
     for (; j + 16 <= n; j += 16) {
         const auto* p = reinterpret_cast<const __m128i*>(in + 4 * j);
         __m128i v0 = _mm_shuffle_epi8(_mm_loadu_si128(p), by_channel);
@@ -102,11 +103,17 @@ void split_planes(simd_level level, const unsigned char* in, int n, int samples,
     if (samples == 2 && level >= simd_level::sse2)
         done = split_2_sse2(in, n, planes);
 #endif
+#if SIMD_AVX2
+    if (samples == 3 && level >= simd_level::avx2)
+        done = split_3_avx2(in, n, planes);
+    else if (samples == 4 && level >= simd_level::avx2)
+        done = split_4_avx2(in, n, planes);
+#endif
 #if defined(SIMD_X86)
     if (samples == 3 && level >= simd_level::ssse3)
-        done = split_3_ssse3(in, n, planes);
+        done = split_3_ssse3(in, done, n, planes);
     else if (samples == 4 && level >= simd_level::ssse3)
-        done = split_4_ssse3(in, n, planes);
+        done = split_4_ssse3(in, done, n, planes);
 #endif
     split_portable(in, samples, done, n, planes);
 }
@@ -154,19 +161,14 @@ std::size_t interleave_4_sse2(const unsigned char* const rows[], std::size_t n, 
 #if defined(SIMD_X86)
 // Sixteen pixels (48 bytes) at a time: each block of the output gathers its
 // bytes from the three rows with one shuffle each.
-__attribute__((target("ssse3"))) std::size_t interleave_3_ssse3(const unsigned char* const rows[], std::size_t n,
-                                                                unsigned char* out) {
-    const __m128i r0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
-    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-    const __m128i b0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-    const __m128i r1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
-    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
-    const __m128i b1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
-    const __m128i r2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
-    const __m128i b2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
-    std::size_t j = 0;
-    for (; j + 16 <= n; j += 16, out += 48) {
+__attribute__((target("ssse3"))) std::size_t interleave_3_ssse3(const unsigned char* const rows[], std::size_t j,
+                                                                std::size_t n, unsigned char* out) {
+    const __m128i r0 = shuffle_of(interleave3[0][0]), g0 = shuffle_of(interleave3[0][1]);
+    const __m128i b0 = shuffle_of(interleave3[0][2]), r1 = shuffle_of(interleave3[1][0]);
+    const __m128i g1 = shuffle_of(interleave3[1][1]), b1 = shuffle_of(interleave3[1][2]);
+    const __m128i r2 = shuffle_of(interleave3[2][0]), g2 = shuffle_of(interleave3[2][1]);
+    const __m128i b2 = shuffle_of(interleave3[2][2]);
+    for (out += 3 * j; j + 16 <= n; j += 16, out += 48) {
         const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + j));
         const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + j));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + j));
@@ -190,9 +192,13 @@ void interleave_planes(simd_level level, const unsigned char* const rows[], int 
     else if (depth == 4 && level >= simd_level::sse2)
         done = interleave_4_sse2(rows, n, out);
 #endif
+#if SIMD_AVX2
+    if (depth == 3 && level >= simd_level::avx2)
+        done = interleave_3_avx2(rows, n, out);
+#endif
 #if defined(SIMD_X86)
     if (depth == 3 && level >= simd_level::ssse3)
-        done = interleave_3_ssse3(rows, n, out);
+        done = interleave_3_ssse3(rows, done, n, out);
 #endif
     interleave_portable(rows, depth, done, n, out + done * static_cast<std::size_t>(depth));
 }

@@ -6,6 +6,7 @@
 
 #include "rows.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Whole words of equal_neighbours: from pixel pair 0, 64 pairs at a time.
@@ -18,3 +19,10 @@ int run_masks_avx2(const std::uint64_t* equal, int w, int words, const run_bitma
 
 // scale_full_16_row, 32 samples at a time.
 int scale_full_16_avx2(const unsigned char* in, int n, unsigned char* out);
+
+// split_planes of three and of four channels, 32 pixels at a time.
+int split_3_avx2(const unsigned char* in, int n, unsigned char* const* planes);
+int split_4_avx2(const unsigned char* in, int n, unsigned char* const* planes);
+
+// interleave_planes of three planes, 32 pixels at a time.
+std::size_t interleave_3_avx2(const unsigned char* const rows[], std::size_t n, unsigned char* out);
