@@ -49,15 +49,15 @@ bits_t equal_bits(simd_level level, const std::vector<unsigned char>& row) {
 
 struct masks {
     bits_t first, last, three, five, nine;
-    bool full;
+    run_summary sum;
 };
 
 masks run_bits(simd_level level, const bits_t& equal, int words) {
     masks m;
     for (bits_t* b : {&m.first, &m.last, &m.three, &m.five, &m.nine})
         b->assign(static_cast<std::size_t>(words), 0xA5A5A5A5A5A5A5A5u); // every word must be written
-    m.full = run_masks(level, equal.data(), words,
-                       {m.first.data(), m.last.data(), m.three.data(), m.five.data(), m.nine.data()});
+    m.sum = run_masks(level, equal.data(), words,
+                      {m.first.data(), m.last.data(), m.three.data(), m.five.data(), m.nine.data()});
     return m;
 }
 
@@ -86,8 +86,12 @@ TEST_P(VectorRows, EqualNeighboursAndRunMasksMatchThePortablePath) {
                 for (int w = 0; w < words; ++w)
                     any_full = any_full || equal[static_cast<std::size_t>(w)] == ~std::uint64_t{0};
                 if (any_full) {
-                    EXPECT_TRUE(got.full) << "a word of 64 equal neighbours, not reported";
+                    EXPECT_TRUE(got.sum.full) << "a word of 64 equal neighbours, not reported";
                 }
+                bool any_five = false;
+                for (const std::uint64_t v : want.five)
+                    any_five = any_five || v != 0;
+                EXPECT_EQ(got.sum.five, any_five);
             }
         }
     }

@@ -298,7 +298,7 @@ class row_encoder {
     void* words; // the search by words and its scratch
 
     void reserve();
-    void find_bits();
+    bool find_bits(); // true when a run of 5 or more starts in the row
     bool rich_in_middle_runs() const;
     int chain_start_before(int x) const;
     int chain_end_after(int x) const;
@@ -337,15 +337,15 @@ void row_encoder::reserve() {
 }
 
 // Out of line, so that the call to the search by words leaves its code as it was.
-RLE_NOINLINE void row_encoder::find_bits() {
+RLE_NOINLINE bool row_encoder::find_bits() {
     const int words = (n + 63) / 64;
-    const bool long_runs =
+    const run_summary runs =
         run_masks(level, equal.data(), words, {first.data(), last.data(), three.data(), five.data(), nine.data()});
     first[words] = last[words] = three[words] = five[words] = nine[words] = 0;
     // The runs of 257 and 258: each holds 256 equal neighbours, so three
     // whole words of them, which few rows have.
     trim_count = trim_next = 0;
-    for (int w = 0, ones = 0; long_runs && w < words; ++w) {
+    for (int w = 0, ones = 0; runs.full && w < words; ++w) {
         ones = equal[w] == ~word{0} ? ones + 1 : 0;
         if (ones != 3)
             continue;
@@ -354,6 +354,7 @@ RLE_NOINLINE void row_encoder::find_bits() {
         if (e - s == short_limit + 1 || e - s == short_limit + 2)
             trimmable[static_cast<std::size_t>(trim_count++)] = s;
     }
+    return runs.five;
 }
 
 // The first pixel of the chain that holds pixel x, a pixel of a candidate:
@@ -665,12 +666,12 @@ std::size_t row_encoder::encode(const rle_pixel* p, int count, unsigned char* o)
     equal[words_in_row] = equal[words_in_row + 1] = equal[static_cast<std::size_t>(n) / 64 + 2] = 0;
     if (search == rle_search::words || (search == rle_search::by_row && rich_in_middle_runs()))
         return RLE_NAME(rle_words_encode, RLE_ENCODE_VARIANT)(words, p, n, equal.data(), o);
-    find_bits();
+    const bool fives = find_bits();
     open_window(0);
     // The chains to look at, in order: those at the row's ends and those
     // with a run of 5 or more. The runs of any other are left (Lemma 5).
     int done = first[0] & 1 ? look_at(0) : 0; // the chains before this pixel are dealt with
-    for (int x = next_bit(five, done, n); x < n; x = next_bit(five, done, n))
+    for (int x = fives ? next_bit(five, done, n) : n; x < n; x = next_bit(five, done, n))
         done = look_at(x);
     if (last[(n - 1) >> 6] >> ((n - 1) & 63) & 1) {
         const int x = previous_bit_clear(equal, n - 1) + 1; // the last run's first pixel

@@ -251,15 +251,16 @@ struct lane_ops {
 
 } // namespace
 
-bool run_masks(simd_level level, const std::uint64_t* equal, int words, const run_bitmaps& out) {
+run_summary run_masks(simd_level level, const std::uint64_t* equal, int words, const run_bitmaps& out) {
     auto at = [&](int w) { return w >= 0 && w < words ? equal[w] : std::uint64_t{0}; };
-    bool full = false;
+    run_summary sum = {false, false};
     int w = 0;
     auto one_word = [&](int v) {
         std::uint64_t first, last, three, five, nine;
         run_word<word_ops>(at(v - 1), at(v), at(v + 1), at(v + 2), at(v + 3), first, last, three, five, nine);
         out.first[v] = first, out.last[v] = last, out.three[v] = three, out.five[v] = five, out.nine[v] = nine;
-        full |= at(v) == ~std::uint64_t{0};
+        sum.full = sum.full || at(v) == ~std::uint64_t{0};
+        sum.five = sum.five || five != 0;
     };
 #if defined(__SSE2__)
     if (level >= simd_level::sse2 && words >= 4) {
@@ -269,10 +270,10 @@ bool run_masks(simd_level level, const std::uint64_t* equal, int words, const ru
         w = 1;
 #if SIMD_AVX2
         if (level >= simd_level::avx2)
-            w = run_masks_avx2(equal, w, words, out, full);
+            w = run_masks_avx2(equal, w, words, out, sum);
 #endif
         const __m128i ones = _mm_set1_epi32(-1);
-        __m128i any_full = _mm_setzero_si128();
+        __m128i any_full = _mm_setzero_si128(), any_five = _mm_setzero_si128();
         auto load = [&](int v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(equal + v)); };
         auto store = [&](std::uint64_t* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to + w), v); };
         for (; w + 3 <= words; w += 2) {
@@ -290,13 +291,15 @@ bool run_masks(simd_level level, const std::uint64_t* equal, int words, const ru
             run_word<lane_ops>(b, h, load(w + 1), load(w + 2), load(w + 3), first, last, three, five, nine);
             store(out.first, first), store(out.last, last), store(out.three, three);
             store(out.five, five), store(out.nine, nine);
+            any_five = _mm_or_si128(any_five, five);
         }
-        full |= _mm_movemask_epi8(any_full) != 0;
+        sum.full = sum.full || _mm_movemask_epi8(any_full) != 0;
+        sum.five = sum.five || _mm_movemask_epi8(_mm_cmpeq_epi8(any_five, _mm_setzero_si128())) != 0xffff;
     }
 #endif
     for (; w < words; ++w)
         one_word(w);
-    return full;
+    return sum;
 }
 
 void equal_neighbours(simd_level level, const unsigned char* p, int n, std::uint64_t* bits) {

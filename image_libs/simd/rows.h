@@ -38,7 +38,13 @@ struct run_bitmaps {
     std::uint64_t *first, *last, *three, *five, *nine;
 };
 
+// What the bitmaps hold, for callers that can skip a scan: `full`, that
+// some word of `equal` may be all ones (false: none is); `five`, that some
+// run of 5 or more starts (false: none does).
+struct run_summary {
+    bool full, five;
+};
+
 // Those `words` words of each, from `equal` (equal_neighbours), which holds
-// two zero words after them. True when some word of `equal` may be all
-// ones; false says that none is.
-bool run_masks(simd_level level, const std::uint64_t* equal, int words, const run_bitmaps& out);
+// two zero words after them.
+run_summary run_masks(simd_level level, const std::uint64_t* equal, int words, const run_bitmaps& out);

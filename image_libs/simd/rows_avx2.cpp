@@ -57,9 +57,9 @@ int equal_neighbours_avx2(const unsigned char* p, int pairs, std::uint64_t* bits
     return x;
 }
 
-int run_masks_avx2(const std::uint64_t* equal, int w, int words, const run_bitmaps& out, bool& full) {
+int run_masks_avx2(const std::uint64_t* equal, int w, int words, const run_bitmaps& out, run_summary& sum) {
     const __m256i ones = _mm256_set1_epi64x(-1), zero = _mm256_setzero_si256();
-    __m256i any_full = zero;
+    __m256i any_full = zero, any_five = zero;
     for (; w + 5 <= words; w += 4) {
         const __m256i b = load(equal + w - 1), h = load(equal + w);
         any_full = _mm256_or_si256(any_full, _mm256_cmpeq_epi64(h, ones));
@@ -73,8 +73,10 @@ int run_masks_avx2(const std::uint64_t* equal, int w, int words, const run_bitma
                            five, nine);
         store(out.first + w, first), store(out.last + w, last), store(out.three + w, three);
         store(out.five + w, five), store(out.nine + w, nine);
+        any_five = _mm256_or_si256(any_five, five);
     }
-    full = full || !_mm256_testz_si256(any_full, any_full);
+    sum.full = sum.full || !_mm256_testz_si256(any_full, any_full);
+    sum.five = sum.five || !_mm256_testz_si256(any_five, any_five);
     return w;
 }
 

@@ -13,9 +13,9 @@
 int equal_neighbours_avx2(const unsigned char* p, int pairs, std::uint64_t* bits);
 
 // run_masks from word w, four words at a time while the loads stay within
-// the row's words and the two zero words after them; `full` as run_masks
-// returns it, for the words done.
-int run_masks_avx2(const std::uint64_t* equal, int w, int words, const run_bitmaps& out, bool& full);
+// the row's words and the two zero words after them; `sum` as run_masks
+// returns it, for the words done too.
+int run_masks_avx2(const std::uint64_t* equal, int w, int words, const run_bitmaps& out, run_summary& sum);
 
 // scale_full_16_row, 32 samples at a time.
 int scale_full_16_avx2(const unsigned char* in, int n, unsigned char* out);
