@@ -246,6 +246,13 @@ struct lane_ops {
     static V andnot(V a, V b) { return _mm_andnot_si128(a, b); }
     static V shr(V a, int k) { return _mm_srli_epi64(a, k); }
     static V shl(V a, int k) { return _mm_slli_epi64(a, k); }
+    static V zero() { return _mm_setzero_si128(); }
+    static V load(const std::uint64_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store(std::uint64_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    // No 64-bit comparison in SSE2: halves of all ones, which all-ones words have.
+    static V full(V a) { return _mm_cmpeq_epi32(a, _mm_set1_epi32(-1)); }
+    static bool all_ones(V a) { return _mm_movemask_epi8(full(a)) == 0xffff; }
+    static bool any(V a) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, zero())) != 0xffff; }
 };
 #endif
 
@@ -272,29 +279,7 @@ run_summary run_masks(simd_level level, const std::uint64_t* equal, int words, c
         if (level >= simd_level::avx2)
             w = run_masks_avx2(equal, w, words, out, sum);
 #endif
-        const __m128i ones = _mm_set1_epi32(-1);
-        __m128i any_full = _mm_setzero_si128(), any_five = _mm_setzero_si128();
-        auto load = [&](int v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(equal + v)); };
-        auto store = [&](std::uint64_t* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to + w), v); };
-        for (; w + 3 <= words; w += 2) {
-            const __m128i b = load(w - 1), h = load(w);
-            any_full = _mm_or_si128(any_full, _mm_cmpeq_epi32(h, ones));
-            // Both words and the one before them all equal neighbours: no
-            // run starts or ends in the two.
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(b, h), ones)) == 0xffff) {
-                const __m128i zero = _mm_setzero_si128();
-                store(out.first, zero), store(out.last, zero), store(out.three, zero);
-                store(out.five, zero), store(out.nine, zero);
-                continue;
-            }
-            __m128i first, last, three, five, nine;
-            run_word<lane_ops>(b, h, load(w + 1), load(w + 2), load(w + 3), first, last, three, five, nine);
-            store(out.first, first), store(out.last, last), store(out.three, three);
-            store(out.five, five), store(out.nine, nine);
-            any_five = _mm_or_si128(any_five, five);
-        }
-        sum.full = sum.full || _mm_movemask_epi8(any_full) != 0;
-        sum.five = sum.five || _mm_movemask_epi8(_mm_cmpeq_epi8(any_five, _mm_setzero_si128())) != 0xffff;
+        w = run_lanes<lane_ops>(equal, w, words, out, sum);
     }
 #endif
     for (; w < words; ++w)

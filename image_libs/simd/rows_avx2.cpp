@@ -23,6 +23,12 @@ struct avx2_ops {
     static V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
     static V shr(V a, int k) { return _mm256_srli_epi64(a, k); }
     static V shl(V a, int k) { return _mm256_slli_epi64(a, k); }
+    static V zero() { return _mm256_setzero_si256(); }
+    static V load(const std::uint64_t* p) { return ::load(p); }
+    static void store(std::uint64_t* p, V v) { ::store(p, v); }
+    static V full(V a) { return _mm256_cmpeq_epi64(a, _mm256_set1_epi64x(-1)); }
+    static bool all_ones(V a) { return _mm256_testc_si256(a, _mm256_set1_epi64x(-1)); }
+    static bool any(V a) { return !_mm256_testz_si256(a, a); }
 };
 
 // A shuffle of shuffles.h, the same in both halves.
@@ -58,26 +64,7 @@ int equal_neighbours_avx2(const unsigned char* p, int pairs, std::uint64_t* bits
 }
 
 int run_masks_avx2(const std::uint64_t* equal, int w, int words, const run_bitmaps& out, run_summary& sum) {
-    const __m256i ones = _mm256_set1_epi64x(-1), zero = _mm256_setzero_si256();
-    __m256i any_full = zero, any_five = zero;
-    for (; w + 5 <= words; w += 4) {
-        const __m256i b = load(equal + w - 1), h = load(equal + w);
-        any_full = _mm256_or_si256(any_full, _mm256_cmpeq_epi64(h, ones));
-        if (_mm256_testc_si256(_mm256_and_si256(b, h), ones)) { // inside runs: nothing starts or ends
-            store(out.first + w, zero), store(out.last + w, zero), store(out.three + w, zero);
-            store(out.five + w, zero), store(out.nine + w, zero);
-            continue;
-        }
-        __m256i first, last, three, five, nine;
-        run_word<avx2_ops>(b, h, load(equal + w + 1), load(equal + w + 2), load(equal + w + 3), first, last, three,
-                           five, nine);
-        store(out.first + w, first), store(out.last + w, last), store(out.three + w, three);
-        store(out.five + w, five), store(out.nine + w, nine);
-        any_five = _mm256_or_si256(any_five, five);
-    }
-    sum.full = sum.full || !_mm256_testz_si256(any_full, any_full);
-    sum.five = sum.five || !_mm256_testz_si256(any_five, any_five);
-    return w;
+    return run_lanes<avx2_ops>(equal, w, words, out, sum);
 }
 
 int scale_full_16_avx2(const unsigned char* in, int n, unsigned char* out) {

@@ -3,6 +3,8 @@
 // for AVX2 (rows_avx2.cpp) apart from the others.
 #pragma once
 
+#include "rows.h"
+
 #include <cstdint>
 
 namespace {
@@ -28,6 +30,39 @@ inline void run_word(V b, V h, V n1, V n2, V n3, V& first, V& last, V& three, V&
     three = Ops::andnot(e3, first);
     five = Ops::andnot(back1, e4);
     nine = Ops::andnot(back1, e8);
+}
+
+// run_masks from word w, as many words at a time as a vector of Ops holds,
+// while the loads stay within the row's words and the two zero words after
+// them; `sum` gains what those words show. Returns the word it stopped at.
+// Ops adds to word_ops's calls: load and store, zero, full (lanes of all
+// ones, or a superset), all_ones and any.
+template <class Ops, class V = typename Ops::V>
+inline int run_lanes(const std::uint64_t* equal, int w, int words, const run_bitmaps& out, run_summary& sum) {
+    constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(std::uint64_t));
+    V any_full = Ops::zero(), any_five = Ops::zero();
+    auto put = [&](V first, V last, V three, V five, V nine) {
+        Ops::store(out.first + w, first), Ops::store(out.last + w, last), Ops::store(out.three + w, three);
+        Ops::store(out.five + w, five), Ops::store(out.nine + w, nine);
+    };
+    for (; w + lanes + 1 <= words; w += lanes) {
+        const V b = Ops::load(equal + w - 1), h = Ops::load(equal + w);
+        any_full = Ops::or_(any_full, Ops::full(h));
+        // These words and the one before each all equal neighbours: no run
+        // starts or ends in them.
+        if (Ops::all_ones(Ops::and_(b, h))) {
+            put(Ops::zero(), Ops::zero(), Ops::zero(), Ops::zero(), Ops::zero());
+            continue;
+        }
+        V first, last, three, five, nine;
+        run_word<Ops>(b, h, Ops::load(equal + w + 1), Ops::load(equal + w + 2), Ops::load(equal + w + 3), first, last,
+                      three, five, nine);
+        put(first, last, three, five, nine);
+        any_five = Ops::or_(any_five, five);
+    }
+    sum.full = sum.full || Ops::any(any_full);
+    sum.five = sum.five || Ops::any(any_five);
+    return w;
 }
 
 struct word_ops {
