@@ -61,6 +61,51 @@ masks run_bits(simd_level level, const bits_t& equal, int words) {
     return m;
 }
 
+struct nodes {
+    bits_t starts, ends, conts;
+    bool full;
+    bool operator==(const nodes& o) const { return starts == o.starts && ends == o.ends && conts == o.conts; }
+};
+
+nodes node_bits_at(simd_level level, const bits_t& equal, int n) {
+    nodes m;
+    const auto words = static_cast<std::size_t>(n / 64 + 1);
+    for (bits_t* b : {&m.starts, &m.ends, &m.conts})
+        b->assign(words, 0xA5A5A5A5A5A5A5A5u); // every word must be written
+    m.full = node_masks(level, equal.data(), n, {m.starts.data(), m.ends.data(), m.conts.data()});
+    return m;
+}
+
+// What node_masks must make of a row, from its runs one by one.
+nodes node_bits_of(const std::vector<unsigned char>& row) {
+    const int n = static_cast<int>(row.size());
+    std::vector<int> runs; // first pixels, and n
+    for (int x = 0; x < n; ++x)
+        if (x == 0 || row[static_cast<std::size_t>(x)] != row[static_cast<std::size_t>(x - 1)])
+            runs.push_back(x);
+    runs.push_back(n);
+    nodes m;
+    for (bits_t* b : {&m.starts, &m.ends, &m.conts})
+        b->assign(static_cast<std::size_t>(n / 64 + 1), 0);
+    auto set = [](bits_t& b, int x) { b[static_cast<std::size_t>(x >> 6)] |= std::uint64_t{1} << (x & 63); };
+    const auto k = runs.size() - 1;
+    auto length = [&](std::size_t i) { return i < k ? runs[i + 1] - runs[i] : 0; }; // 0: no run there
+    for (std::size_t i = 0; i < k; ++i) {
+        const int s = runs[i], e = runs[i + 1], l = length(i);
+        const int before = i ? length(i - 1) : 0, after = length(i + 1);
+        if (l < 3)
+            continue;
+        if (l >= 4 && before >= 4)
+            set(m.conts, s);
+        else
+            set(m.starts, s);
+        const bool lone = l <= 4 && s > 0 && e < n && before <= 2 && after <= 2;
+        if (!(l >= 4 && after >= 4) && !lone)
+            set(m.ends, e);
+    }
+    return m;
+}
+
 class VectorRows : public ::testing::TestWithParam<simd_level> {};
 
 TEST_P(VectorRows, EqualNeighboursAndRunMasksMatchThePortablePath) {
@@ -92,6 +137,12 @@ TEST_P(VectorRows, EqualNeighboursAndRunMasksMatchThePortablePath) {
                 for (const std::uint64_t v : want.five)
                     any_five = any_five || v != 0;
                 EXPECT_EQ(got.sum.five, any_five);
+                const nodes node_want = node_bits_at(simd_level::scalar, equal, n);
+                const nodes node_got = node_bits_at(level, equal, n);
+                EXPECT_TRUE(node_got == node_want) << "node masks differ from the portable path";
+                if (any_full) {
+                    EXPECT_TRUE(node_got.full) << "a word of 64 equal neighbours, not reported";
+                }
             }
         }
     }
@@ -120,6 +171,25 @@ TEST(VectorRowsPortable, RunMasksSayWhereRunsStartAndEnd) {
             for (int x = s + 1; x < e; ++x)
                 EXPECT_FALSE(bit(m.first, x) || bit(m.three, x) || bit(m.five, x) || bit(m.nine, x)) << x;
             s = e;
+        }
+    }
+}
+
+// The portable node masks, from the runs of rows of every kind.
+TEST(VectorRowsPortable, NodeMasksSayWhereNodesStartAndEnd) {
+    prng g{7};
+    for (const int n : {1, 3, 4, 5, 63, 64, 65, 127, 128, 300, 1000, 4097}) {
+        for (const int longest : {4, 6, 12, 300}) {
+            for (int kind = 0; kind < 3; ++kind) {
+                const auto row = make_row(n, kind, longest, g);
+                SCOPED_TRACE("n " + std::to_string(n) + ", kind " + std::to_string(kind) + ", runs up to " +
+                             std::to_string(longest));
+                const nodes want = node_bits_of(row);
+                const nodes got = node_bits_at(simd_level::scalar, equal_bits(simd_level::scalar, row), n);
+                EXPECT_EQ(got.starts, want.starts);
+                EXPECT_EQ(got.ends, want.ends);
+                EXPECT_EQ(got.conts, want.conts);
+            }
         }
     }
 }

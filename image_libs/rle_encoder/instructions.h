@@ -135,5 +135,5 @@ template <int tag_bits> RLE_INLINE i64 from_sources(const sources<tag_bits>& q, 
 // zero. It throws std::bad_alloc when its scratch cannot grow to n pixels.
 void* RLE_NAME(rle_words_new, RLE_ENCODE_VARIANT)();
 void RLE_NAME(rle_words_free, RLE_ENCODE_VARIANT)(void* words);
-std::size_t RLE_NAME(rle_words_encode, RLE_ENCODE_VARIANT)(void* words, const rle_pixel* pixels, int n,
-                                                           const std::uint64_t* equal, unsigned char* out);
+std::size_t RLE_NAME(rle_words_encode, RLE_ENCODE_VARIANT)(void* words, simd_level level, const rle_pixel* pixels,
+                                                           int n, const std::uint64_t* equal, unsigned char* out);

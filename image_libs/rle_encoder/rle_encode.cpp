@@ -665,7 +665,7 @@ std::size_t row_encoder::encode(const rle_pixel* p, int count, unsigned char* o)
     const auto words_in_row = static_cast<std::size_t>(n + 63) / 64;
     equal[words_in_row] = equal[words_in_row + 1] = equal[static_cast<std::size_t>(n) / 64 + 2] = 0;
     if (search == rle_search::words || (search == rle_search::by_row && rich_in_middle_runs()))
-        return RLE_NAME(rle_words_encode, RLE_ENCODE_VARIANT)(words, p, n, equal.data(), o);
+        return RLE_NAME(rle_words_encode, RLE_ENCODE_VARIANT)(words, level, p, n, equal.data(), o);
     const bool fives = find_bits();
     open_window(0);
     // The chains to look at, in order: those at the row's ends and those

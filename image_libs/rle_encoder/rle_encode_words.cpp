@@ -53,13 +53,17 @@
 // overwrites.
 //
 // The masks that find the nodes are made per 64-pixel word, from the word's
-// equal neighbours and a few carried from the word before: node starts,
-// node ends, and the first pixels of the runs inside a block; for (a), the
-// runs of short sequences from their second run of 3 on, by two carried
-// additions, and given back from the last run of 3 but one when the side
-// after is held.
+// equal neighbours and those of the words around it, at the vector level
+// the encoder is given (node_masks in rows.h): node starts, node ends
+// (none for the lone runs of (b)), and the first pixels of the runs inside
+// a block. The runs of 257 or more are then made nodes of their own. For
+// (a), a second pass marks the runs of short sequences from their second
+// run of 3 on, by two carried additions, and gives them back from the last
+// run of 3 but one when the side after is held.
 
 #include "instructions.h"
+#include "rows.h"
+#include "run_word.h"
 
 #include <algorithm>
 #include <bit>
@@ -79,7 +83,7 @@ word add_carry(word a, word b, word& carry) {
 
 class word_search {
   public:
-    std::size_t encode(const rle_pixel* p, int n, const word* equal, unsigned char* out);
+    std::size_t encode(simd_level level, const rle_pixel* p, int n, const word* equal, unsigned char* out);
 
   private:
     // Per word w: equal neighbours (eq, the caller's, zero past the row); node
@@ -87,13 +91,8 @@ class word_search {
     // block (conts); pixels of short runs the search leaves (pruned, word
     // w at w + 1, word 0 zero).
     const word* eq = nullptr;
-    struct masks_of_word {
-        word starts, ends, conts;
-    };
-    std::vector<masks_of_word> bits;
+    std::vector<word> starts, ends, conts;
     std::vector<word> pruned; // pixels of short runs the search leaves, word w at w + 1
-    std::vector<int> busy;    // the words that hold node bits, in order
-    int busy_count = 0;
     bool pruning = false;
     std::vector<int> longs; // first pixels of the runs of 257 or more
     // For the cheapest node that ends at pixel e: its first pixel, and the
@@ -101,6 +100,7 @@ class word_search {
     std::vector<std::uint64_t> records; // by the end of the node: see record()
 
     const rle_pixel* pixels = nullptr;
+    simd_level level = simd_level::scalar;
     int n = 0, last = 0; // last: the word of pixel n
     int long_count = 0;
 
@@ -110,17 +110,19 @@ class word_search {
     int run_end(int x) const;
     void unprune(int l);
     void masks();
+    void prune();
     int search(int& from);
     void write(unsigned char* out, int total, int from) const;
 };
 
 void word_search::reserve() {
     const auto words = static_cast<std::size_t>(n >> 6) + 3;
-    if (busy.size() < words) { // `busy` grows last: should memory run out part way, the next row grows them again
-        bits.resize(words);
-        pruned.resize(words);
+    if (pruned.size() < words) { // `pruned` grows last: should memory run out part way, the next row grows them again
+        starts.resize(words);
+        ends.resize(words);
+        conts.resize(words);
         longs.resize(static_cast<std::size_t>(n) / 257 + 1);
-        busy.resize(words);
+        pruned.resize(words);
     }
     if (records.size() < static_cast<std::size_t>(n) + 1) {
         records.resize(static_cast<std::size_t>(n) + 1);
@@ -174,96 +176,72 @@ void word_search::unprune(int l) {
 }
 
 void word_search::masks() {
-    const word* const eqs = eq;
-    masks_of_word* const out = bits.data();
-    word* const pr = pruned.data() + 1;
-    int* const list = busy.data();
-    const int words = last;
+    const bool full = node_masks(level, eq, n, {starts.data(), ends.data(), conts.data()});
     // Short sequences are weighed when the row has many runs of 3, by a
     // sample of every eighth word.
     int count3 = 0;
-    for (int w = 1; w <= words; w += 8) {
-        const word e = eqs[w], ep = eqs[w - 1];
+    for (int w = 1; w <= last; w += 8) {
+        const word e = eq[w], ep = eq[w - 1];
         const word p1 = e << 1 | ep >> 63, tri = e & e >> 1;
         count3 += std::popcount(tri & ~p1 & ~(e >> 2));
     }
     pruning = 8 * count3 > n / 32;
-    word ep = 0, tri_p = 0, quad_p = 0, pb_p = 0, c1 = 0, c2 = 0, pc_p = 0, quint_p = 0;
-    int listed = 0;
+    if (pruning)
+        prune();
+    // Each run of 257 or more is a node of its own. Such a run holds three
+    // words of equal neighbours whole, the first of them after a word that
+    // is not.
     long_count = 0;
-    for (int w = 0; w <= words; ++w) {
-        const auto i = static_cast<std::size_t>(w);
-        const word e = eqs[i], nx = eqs[i + 1];
-        if (e == ~word{0} && (ep >> 59) == 31 && (nx & 15) == 15) {          // inside a run
-            if (w < 2 || eqs[i - 1] != ~word{0} || eqs[i - 2] >> 59 != 31) { // the run's first such word
-                const int s = run_start(64 * w), end = run_end(64 * w);
-                if (end - s > short_limit)
-                    longs[static_cast<std::size_t>(long_count++)] = s;
-            }
-            out[i] = {0, 0, 0};
-            pr[i] = pb_p = c1 = c2 = pc_p = 0;
-            ep = tri_p = quad_p = quint_p = e;
-            continue;
+    for (int w = 0; full && w <= last; ++w) {
+        if (eq[w] == ~word{0} && (w == 0 || eq[w - 1] != ~word{0})) {
+            const int s = run_start(64 * w + 1), end = run_end(64 * w);
+            if (end - s > short_limit)
+                longs[static_cast<std::size_t>(long_count++)] = s;
         }
-        const word p1 = e << 1 | ep >> 63;              // pixel x - 1 equals pixel x
-        const word tri = e & (e >> 1 | nx << 63);       // pixels x to x + 2 are equal
-        const word quad = tri & (e >> 2 | nx << 62);    // x to x + 3
-        const word cf = tri & ~p1, fs = quad & ~p1;     // runs of 3 or more, 4 or more, start at x
-        const word pc = (tri << 3 | tri_p >> 61) & ~p1; // the run before x has 3 pixels or more
-        const word pf = (quad << 4 | quad_p >> 60) & ~p1;
-        const word cont = fs & pf;
-        const word f5 = fs & (e >> 3 | nx << 61);
-        const word quint = quad & (e >> 3 | nx << 61);
-        const word p5 = (quint << 5 | quint_p >> 59) & ~p1; // the run before x has 5 pixels or more
-        // Ends of lone runs of 3 and 4 (neither neighbour a candidate, not at
-        // the row's ends), which no fewest-bytes encoding takes as RunData:
-        // the search never sees them.
-        word lone = ((pc & ~pf & ~(pc << 3 | pc_p >> 61)) | (pf & ~p5 & ~(pc << 4 | pc_p >> 60))) & ~cf;
-        if (w == 0)
-            lone &= ~((pc & ~pf & 8) | (pf & ~p5 & 16));
-        if (w == words)
-            lone &= ~(word{1} << (n & 63));
-        out[i] = {cf & ~cont, pc & ~cont & ~lone, cont};
-        list[listed] = w;
-        listed += (cf | pc) != 0;
-        ep = e, tri_p = tri, quad_p = quad, pc_p = pc, quint_p = quint;
-        if (!pruning)
-            continue;
-        // Short sequences (dropped, a): blk is zero only at the first pixels of
-        // runs other than 3 and 4; mk marks the pixel after each run of 3,
-        // fb the first pixel of a sequence whose side before is free.
-        const word s34 = cf & ~f5;
-        const word blk = p1 | s34;
-        const word mk = pc & ~pf & blk;
-        const word fb = s34 & ~pc & (w ? ~word{0} : ~word{1});
+    }
+    auto set = [](word* m, int x) { m[x >> 6] |= word{1} << (x & 63); };
+    auto clear = [](word* m, int x) { m[x >> 6] &= ~(word{1} << (x & 63)); };
+    auto has = [](const word* m, int x) { return (m[x >> 6] >> (x & 63) & 1) != 0; };
+    for (int k = 0; k < long_count; ++k) {
+        const int s = longs[static_cast<std::size_t>(k)], e = run_end(s);
+        set(starts.data(), s);
+        clear(conts.data(), s);
+        set(ends.data(), e);
+        if (eq_bit(s - 3) && eq_bit(s - 2))
+            set(ends.data(), s);
+        if (has(conts.data(), e)) {
+            clear(conts.data(), e);
+            set(starts.data(), e);
+        }
+    }
+    set(starts.data(), n); // the row's end holds what ends there
+}
+
+// The runs of short sequences that the search leaves (dropped, a): blk is
+// zero only at the first pixels of runs other than 3 and 4; mk marks the
+// pixel after each run of 3, fb the first pixel of a sequence whose side
+// before is free.
+void word_search::prune() {
+    word* const pr = pruned.data() + 1;
+    word pb_p = 0, c1 = 0, c2 = 0;
+    for (int w = 0; w <= last; ++w) {
+        const auto i = static_cast<std::size_t>(w);
+        const node_bits<word> m = node_word<word_ops>(w ? eq[i - 1] : 0, eq[i], eq[i + 1]);
+        const word s34 = m.cf & ~m.f5;
+        const word blk = m.p1 | s34;
+        const word mk = m.pc & ~m.pf & blk;
+        const word fb = s34 & ~m.pc & (w ? ~word{0} : ~word{1});
         const word r1 = add_carry(blk, mk, c1); // from the first mark of each sequence on, but later marks
         const word m2 = (mk & r1) | fb;
         const word r2 = add_carry(blk, m2, c2);
         const word pb = blk & (~r2 | m2); // from its second mark on
         pr[i] = pb;
-        for (word held = f5 & (pb << 1 | pb_p >> 63); held; held &= held - 1)
+        for (word held = m.f5 & (pb << 1 | pb_p >> 63); held; held &= held - 1)
             unprune(64 * w + std::countr_zero(held));
         pb_p = pb;
     }
-    busy_count = listed;
-    if (pruning && pr[(n - 1) >> 6] >> ((n - 1) & 63) & 1)
+    if (pr[(n - 1) >> 6] >> ((n - 1) & 63) & 1)
         unprune(n);
-    // Each run of 257 or more is a node of its own.
-    auto set = [](word& m, int x) { m |= word{1} << (x & 63); };
-    for (int k = 0; k < long_count; ++k) {
-        const int s = longs[static_cast<std::size_t>(k)], e = run_end(s);
-        masks_of_word &at_s = out[s >> 6], &at_e = out[e >> 6];
-        set(at_s.starts, s);
-        at_s.conts &= ~(word{1} << (s & 63));
-        set(at_e.ends, e);
-        if (eq_bit(s - 3) && eq_bit(s - 2))
-            set(at_s.ends, s);
-        if (at_e.conts >> (e & 63) & 1) {
-            at_e.conts &= ~(word{1} << (e & 63));
-            set(at_e.starts, e);
-        }
-    }
-    set(out[last].starts, n); // the row's end holds what ends there
 }
 
 // The state of the search (step 2): the sources of ByteData (tagged with
@@ -313,15 +291,13 @@ RLE_NOINLINE search_state long_node(search_state q, i64 s, i64 e, i64 a, i64 fro
 // The search over the nodes, in order: the least cost of the row, and the
 // end of the last node of its path (0: none).
 int word_search::search(int& from_end) {
-    const masks_of_word* const m = bits.data();
     std::uint64_t* const rec = records.data();
     search_state q = {{}, 0, 0};
     file(q, 0, 0);              // the row's start
     i64 pending = 0, inner = 0; // the first pixel and the inner runs of a node that began in an earlier word
-    for (int k = 0; k < busy_count; ++k) {
-        const int w = busy[static_cast<std::size_t>(k)];
-        const masks_of_word& here = m[w];
-        word em = here.ends, sm = here.starts, cm = here.conts;
+    for (int w = 0; w <= last; ++w) {
+        const auto i = static_cast<std::size_t>(w);
+        word em = ends[i], sm = starts[i], cm = conts[i];
         if (pruning) {
             const word* const pr = pruned.data() + 1 + w;
             em &= ~(pr[0] << 1 | pr[-1] >> 63);
@@ -424,7 +400,8 @@ void word_search::write(unsigned char* out, int total, int from) const {
     }
 }
 
-std::size_t word_search::encode(const rle_pixel* p, int count, const word* equal, unsigned char* out) {
+std::size_t word_search::encode(simd_level at, const rle_pixel* p, int count, const word* equal, unsigned char* out) {
+    level = at;
     pixels = p;
     n = count;
     last = n >> 6;
@@ -449,7 +426,7 @@ void RLE_NAME(rle_words_free, RLE_ENCODE_VARIANT)(void* words) {
     delete static_cast<word_search*>(words);
 }
 
-std::size_t RLE_NAME(rle_words_encode, RLE_ENCODE_VARIANT)(void* words, const rle_pixel* pixels, int n,
-                                                           const std::uint64_t* equal, unsigned char* out) {
-    return static_cast<word_search*>(words)->encode(pixels, n, equal, out);
+std::size_t RLE_NAME(rle_words_encode, RLE_ENCODE_VARIANT)(void* words, simd_level level, const rle_pixel* pixels,
+                                                           int n, const std::uint64_t* equal, unsigned char* out) {
+    return static_cast<word_search*>(words)->encode(level, pixels, n, equal, out);
 }

@@ -287,6 +287,34 @@ run_summary run_masks(simd_level level, const std::uint64_t* equal, int words, c
     return sum;
 }
 
+bool node_masks(simd_level level, const std::uint64_t* equal, int n, const node_bitmaps& out) {
+    const int last = n >> 6;
+    bool full = false;
+    auto one_word = [&](int v) {
+        const auto m = node_word<word_ops>(v ? equal[v - 1] : 0, equal[v], equal[v + 1]);
+        std::uint64_t lone = m.lone;
+        if (v == 0) // the runs that start the row
+            lone &= ~((m.pc & ~m.pf & 8) | (m.pf & ~m.p5 & 16));
+        if (v == last) // the run that ends it
+            lone &= ~(std::uint64_t{1} << (n & 63));
+        put_nodes<word_ops>(m, lone, out, v);
+        full = full || equal[v] == ~std::uint64_t{0};
+    };
+    one_word(0);
+    int w = 1;
+#if SIMD_AVX2
+    if (level >= simd_level::avx2)
+        w = node_masks_avx2(equal, w, last, out, full);
+#endif
+#if defined(__SSE2__)
+    if (level >= simd_level::sse2)
+        w = node_lanes<lane_ops>(equal, w, last, out, full);
+#endif
+    for (; w <= last; ++w)
+        one_word(w);
+    return full;
+}
+
 void equal_neighbours(simd_level level, const unsigned char* p, int n, std::uint64_t* bits) {
     const int pairs = n - 1;
     int x = 0;

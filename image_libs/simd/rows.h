@@ -48,3 +48,15 @@ struct run_summary {
 // Those `words` words of each, from `equal` (equal_neighbours), which holds
 // two zero words after them.
 run_summary run_masks(simd_level level, const std::uint64_t* equal, int words, const run_bitmaps& out);
+
+// The bitmaps of the search by words (the row encoder's), from the bitmap
+// of equal neighbours of n pixels: bit x of word x / 64 says that a run of
+// 3 or more starts at pixel x (starts) or ends just before it (ends), other
+// than where one of 4 or more ends and one of 4 or more starts (conts); a
+// run of 3 or 4 between runs of 1 or 2, away from the row's ends, has no
+// end bit. Words 0 to n / 64 of each; `equal` holds a zero word after
+// them. Returns whether some word of `equal` may be all ones.
+struct node_bitmaps {
+    std::uint64_t *starts, *ends, *conts;
+};
+bool node_masks(simd_level level, const std::uint64_t* equal, int n, const node_bitmaps& out);

@@ -67,6 +67,10 @@ int run_masks_avx2(const std::uint64_t* equal, int w, int words, const run_bitma
     return run_lanes<avx2_ops>(equal, w, words, out, sum);
 }
 
+int node_masks_avx2(const std::uint64_t* equal, int w, int end, const node_bitmaps& out, bool& full) {
+    return node_lanes<avx2_ops>(equal, w, end, out, full);
+}
+
 int scale_full_16_avx2(const unsigned char* in, int n, unsigned char* out) {
     // Each lane's 16-bit samples to host order, then as scale_full_16.
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,

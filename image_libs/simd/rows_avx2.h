@@ -17,6 +17,10 @@ int equal_neighbours_avx2(const unsigned char* p, int pairs, std::uint64_t* bits
 // returns it, for the words done too.
 int run_masks_avx2(const std::uint64_t* equal, int w, int words, const run_bitmaps& out, run_summary& sum);
 
+// node_masks from word w, four words at a time while they stay below word
+// `end`; `full` as node_masks returns it, for the words done too.
+int node_masks_avx2(const std::uint64_t* equal, int w, int end, const node_bitmaps& out, bool& full);
+
 // scale_full_16_row, 32 samples at a time.
 int scale_full_16_avx2(const unsigned char* in, int n, unsigned char* out);
 

@@ -1,5 +1,5 @@
-// The arithmetic of run_masks (rows.h), on one word or on vector lanes of
-// words, for each copy of it. The unnamed namespace keeps the copy compiled
+// The arithmetic of run_masks and node_masks (rows.h), on one word or on
+// vector lanes of words, for each copy of it. The unnamed namespace keeps the copy compiled
 // for AVX2 (rows_avx2.cpp) apart from the others.
 #pragma once
 
@@ -35,8 +35,8 @@ inline void run_word(V b, V h, V n1, V n2, V n3, V& first, V& last, V& three, V&
 // run_masks from word w, as many words at a time as a vector of Ops holds,
 // while the loads stay within the row's words and the two zero words after
 // them; `sum` gains what those words show. Returns the word it stopped at.
-// Ops adds to word_ops's calls: load and store, zero, full (lanes of all
-// ones, or a superset), all_ones and any.
+// Ops adds to word_ops's calls: load, zero, full (lanes of all ones, or a
+// superset), all_ones and any.
 template <class Ops, class V = typename Ops::V>
 inline int run_lanes(const std::uint64_t* equal, int w, int words, const run_bitmaps& out, run_summary& sum) {
     constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(std::uint64_t));
@@ -65,6 +65,64 @@ inline int run_lanes(const std::uint64_t* equal, int w, int words, const run_bit
     return w;
 }
 
+// What node_masks makes of word h, from the words before (b) and after
+// (n1) it. Bit x of each says, of pixel x:
+//   p1    pixel x - 1 equals it;
+//   cf    a run of 3 or more starts here; f5: of 5 or more;
+//   pc    a run of 3 or more ends just before it, and a run starts here; pf:
+//         of 4 or more; p5: of 5 or more;
+//   cont  a run of 4 or more ends just before it, and one starts here;
+//   lone  a run of 3 or 4 ends just before it whose neighbours are runs of
+//         1 or 2 (the row's ends not yet counted).
+template <class V> struct node_bits { V p1, cf, f5, pc, pf, p5, cont, lone; };
+
+template <class Ops, class V = typename Ops::V> inline node_bits<V> node_word(V b, V h, V n1) {
+    auto and_ = [](V x, V y) { return Ops::and_(x, y); };
+    auto andnot = [](V x, V y) { return Ops::andnot(x, y); };
+    auto ahead = [&](int k) { return Ops::or_(Ops::shr(h, k), Ops::shl(n1, 64 - k)); }; // pixel x + k equals x + k + 1
+    auto back = [&](int k) { return Ops::or_(Ops::shl(h, k), Ops::shr(b, 64 - k)); };   // pixel x - k equals x - k + 1
+    const V e1 = ahead(1), e2 = ahead(2), e3 = ahead(3);
+    const V b1 = back(1), b2 = back(2), b3 = back(3), b4 = back(4), b5 = back(5), b6 = back(6), b7 = back(7);
+    node_bits<V> m;
+    m.p1 = b1;
+    m.cf = andnot(b1, and_(h, e1));
+    const V fs = and_(m.cf, e2); // a run of 4 or more starts here
+    m.f5 = and_(fs, e3);
+    m.pc = andnot(b1, and_(b2, b3));
+    m.pf = and_(m.pc, b4);
+    m.p5 = and_(m.pf, b5);
+    m.cont = and_(fs, m.pf);
+    const V pc3 = andnot(b4, and_(b5, b6)); // a run of 3 or more ends 3 pixels before x, 4 before (pc4)
+    const V pc4 = andnot(b5, and_(b6, b7));
+    m.lone = andnot(m.cf, Ops::or_(andnot(pc3, andnot(m.pf, m.pc)), andnot(pc4, andnot(m.p5, m.pf))));
+    return m;
+}
+
+// The three bitmaps of node_masks from a node_word.
+template <class Ops, class V = typename Ops::V>
+inline void put_nodes(const node_bits<V>& m, V lone, const node_bitmaps& out, int w) {
+    Ops::store(out.starts + w, Ops::andnot(m.cont, m.cf));
+    Ops::store(out.ends + w, Ops::andnot(lone, Ops::andnot(m.cont, m.pc)));
+    Ops::store(out.conts + w, m.cont);
+}
+
+// node_masks from word w, as many words at a time as a vector of Ops holds,
+// while they stay below word `end`; `full` is set when one of them is all
+// ones. Returns the word it stopped at.
+template <class Ops, class V = typename Ops::V>
+inline int node_lanes(const std::uint64_t* equal, int w, int end, const node_bitmaps& out, bool& full) {
+    constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(std::uint64_t));
+    V any_full = Ops::zero();
+    for (; w + lanes <= end; w += lanes) {
+        const V h = Ops::load(equal + w);
+        any_full = Ops::or_(any_full, Ops::full(h));
+        const node_bits<V> m = node_word<Ops>(Ops::load(equal + w - 1), h, Ops::load(equal + w + 1));
+        put_nodes<Ops>(m, m.lone, out, w);
+    }
+    full = full || Ops::any(any_full);
+    return w;
+}
+
 struct word_ops {
     using V = std::uint64_t;
     static V and_(V a, V b) { return a & b; }
@@ -72,6 +130,7 @@ struct word_ops {
     static V andnot(V a, V b) { return ~a & b; }
     static V shr(V a, int k) { return a >> k; }
     static V shl(V a, int k) { return a << k; }
+    static void store(std::uint64_t* p, V v) { *p = v; }
 };
 
 } // namespace
