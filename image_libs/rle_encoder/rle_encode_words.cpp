@@ -381,7 +381,7 @@ void word_search::write(unsigned char* out, int total, int from) const {
         const std::uint64_t r = rec[e];
         const int s = static_cast<int>(r & low_bits);
         const int runs = static_cast<int>(r >> 40);
-        if ((runs == 1) & (e - s > short_limit)) { // a run of 257 or more, rare: one jump
+        if (e - s > short_limit && runs == 1) { // a run of 257 or more, rare: a jump guessed right
             o -= 6;
             put_run_data(o, p[s], e - s);
         } else { // one RunData a run of at most 256, each run of a block ending where the next starts
