@@ -1,6 +1,6 @@
 // The arithmetic of run_masks and node_masks (rows.h), on one word or on
-// vector lanes of words, for each copy of it. The unnamed namespace keeps the copy compiled
-// for AVX2 (rows_avx2.cpp) apart from the others.
+// vector lanes of words, for each copy of it. The unnamed namespace keeps
+// the copy compiled for AVX2 (rows_avx2.cpp) apart from the others.
 #pragma once
 
 #include "rows.h"
