@@ -7,6 +7,9 @@
 #include "rleconv/encoder.h"
 
 #include <new>
+#if RLE_ENCODE_BITS
+#include <cpuid.h>
+#endif
 
 void* rle_rows_new_portable();
 void rle_rows_free_portable(void* rows);
@@ -19,9 +22,24 @@ std::size_t rle_rows_encode_bits(void* rows, simd_level level, rle_search search
                                  unsigned char* out);
 #endif
 
+#if RLE_ENCODE_BITS
+namespace {
+
+// Whether the processor has what the copy with bit instructions is compiled
+// for. LZCNT is bit 5 of ECX in leaf 0x80000001: not every compiler has a
+// name for it in __builtin_cpu_supports.
+bool has_bit_instructions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool lzcnt = __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT) != 0;
+    return lzcnt && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+} // namespace
+#endif
+
 struct rle_encoder {
     void* portable;
-    void* bits; // null where the processor lacks POPCNT, BMI1 or BMI2
+    void* bits; // null where the processor lacks POPCNT, BMI1, BMI2 or LZCNT
     simd_level level;
     rle_search search;
     // The copy the level takes, and its scratch.
@@ -36,7 +54,7 @@ rle_encoder* rle_encoder_new(simd_level level) {
     e->portable = rle_rows_new_portable();
     bool made = e->portable != nullptr;
 #if RLE_ENCODE_BITS
-    if (__builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+    if (has_bit_instructions()) {
         e->bits = rle_rows_new_bits();
         made = made && e->bits;
     }
