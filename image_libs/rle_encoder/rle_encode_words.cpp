@@ -8,32 +8,20 @@
 //   node       what the search weighs as one choice: a block (taken, its
 //              RunData are one per run, 4 bytes each), a run of 3, a run of
 //              257 or more, or a trimmed form of a run of 257 or 258.
-//   dropped    a run that the search never takes: (a) on rows with many
-//              runs of 3, the runs of a short sequence from the run after
-//              its second run of 3 on (from its first run when the side
-//              before is free), up to, when the side after is held, its
-//              last run of 3 but one; (b) a lone run of 3 or 4: neither
-//              neighbour a candidate, and neither end the row's; (c) a
-//              node of one run of 3 or 4, away from the row's ends, whose
-//              run before is of 1 or 2 pixels or dropped, and whose run
-//              after is of 1 or 2 pixels or dropped by (a).
+//   lone run   a run of 3 or 4 pixels, neither neighbour a candidate, and
+//              neither end the row's; the search never takes it.
 //
-// STEP 1 (what may be dropped). Some optimal encoding of normal form
-// (Lemma 1) takes no dropped run, and takes all or none of each block.
-// Proof. Start from the encoding of Lemma 5. What it leaves of a short
-// sequence starts with a run of 3 or at a free side and ends with a run of
-// 3 or at a free side, so it holds whole blocks; (a) is a part of it of the
-// same kind, and (b) is all of a short sequence of one run with both sides
-// free. Now while a block has a taken run and a left one, take a left one
-// that touches a taken one: it lies next to RunData, and Lemma 3 takes it
+// STEP 1 (what may be left out). Some optimal encoding of normal form
+// (Lemma 1) takes no lone run, and takes all or none of each block.
+// Proof. Start from the encoding of Lemma 5. A lone run is a chain of one
+// short run that touches neither end of the row, which it leaves; and what
+// it leaves of any short sequence starts with a run of 3 or at a free side
+// and ends with a run of 3 or at a free side, so it holds whole blocks. Now
+// while a block has a taken run and a left one, take a left one that
+// touches a taken one: it lies next to RunData, and Lemma 3 takes it
 // without raising the cost (a taken run of 4 to 256 is covered wholly,
 // Lemma 1c). Each such step takes a run, and never one that Lemma 5 leaves,
-// as those lie in blocks with no taken run. Last, (c), from the row's start
-// on: its run before is left, and so is its run after (a run of 3 or more
-// after it that is neither dropped nor in its block starts a node), so a
-// taken r of T = 3 or 4 pixels sits between two ByteData; leaving it
-// changes the cost by -D, where D = 4 - T + E >= 4 - T - [T odd] = 0
-// (Lemma 0c, k = 1): never more. Its block is itself, so all or none holds.
+// as those lie in blocks with no taken run.
 //
 // STEP 2 (the search). Lemma 7 of rle_encode.cpp over the whole row, whose
 // start is a node of cost 0 ending at 0, with the nodes above: their
@@ -55,17 +43,13 @@
 // The masks that find the nodes are made per 64-pixel word, from the word's
 // equal neighbours and those of the words around it, at the vector level
 // the encoder is given (node_masks in rows.h): node starts, node ends
-// (none for the lone runs of (b)), and the first pixels of the runs inside
-// a block. The runs of 257 or more are then made nodes of their own. For
-// (a), a second pass marks the runs of short sequences from their second
-// run of 3 on, by two carried additions, and gives them back from the last
-// run of 3 but one when the side after is held.
+// (none for the lone runs), and the first pixels of the runs inside a
+// block. The runs of 257 or more are then made nodes of their own.
 
 #include "instructions.h"
 #include "rows.h"
 #include "run_word.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -74,13 +58,6 @@
 
 namespace {
 
-// a + b + carry, the carry out left in carry.
-word add_carry(word a, word b, word& carry) {
-    const word sum = a + b, total = sum + carry;
-    carry = (sum < a) | (total < sum);
-    return total;
-}
-
 class word_search {
   public:
     std::size_t encode(simd_level level, const rle_pixel* p, int n, const word* equal, unsigned char* out);
@@ -88,12 +65,9 @@ class word_search {
   private:
     // Per word w: equal neighbours (eq, the caller's, zero past the row); node
     // starts and ends (starts, ends); the first pixels of runs inside a
-    // block (conts); pixels of short runs the search leaves (pruned, word
-    // w at w + 1, word 0 zero).
+    // block (conts).
     const word* eq = nullptr;
     std::vector<word> starts, ends, conts;
-    std::vector<word> pruned; // pixels of short runs the search leaves, word w at w + 1
-    bool pruning = false;
     std::vector<int> longs; // first pixels of the runs of 257 or more
     // For the cheapest node that ends at pixel e: its first pixel, and the
     // end of the node before it on its path (0: the row's start).
@@ -108,21 +82,18 @@ class word_search {
     bool eq_bit(int x) const { return x >= 0 && (eq[static_cast<std::size_t>(x >> 6)] >> (x & 63) & 1); }
     int run_start(int x) const;
     int run_end(int x) const;
-    void unprune(int l);
     void masks();
-    void prune();
     int search(int& from);
     void write(unsigned char* out, int total, int from) const;
 };
 
 void word_search::reserve() {
     const auto words = static_cast<std::size_t>(n >> 6) + 3;
-    if (pruned.size() < words) { // `pruned` grows last: should memory run out part way, the next row grows them again
+    if (conts.size() < words) { // `conts` grows last: should memory run out part way, the next row grows them again
         starts.resize(words);
         ends.resize(words);
-        conts.resize(words);
         longs.resize(static_cast<std::size_t>(n) / 257 + 1);
-        pruned.resize(words);
+        conts.resize(words);
     }
     if (records.size() < static_cast<std::size_t>(n) + 1) {
         records.resize(static_cast<std::size_t>(n) + 1);
@@ -153,41 +124,8 @@ int word_search::run_end(int x) const {
     return 64 * w + std::countr_zero(v) + 1;
 }
 
-// The short sequence that ends at l is held there: its runs after its last
-// run of 3 but one may be taken after all.
-void word_search::unprune(int l) {
-    int x = l;
-    for (int threes = 0; x > 0;) {
-        const int r = run_start(x), length = x - r;
-        if (length != 3 && length != 4)
-            break;
-        if (length == 3 && ++threes == 2)
-            break;
-        x = r;
-    }
-    for (int w = x >> 6; 64 * w < l; ++w) {
-        word m = ~word{0};
-        if (64 * w < x)
-            m &= ~word{0} << (x & 63);
-        if (64 * w + 64 > l)
-            m &= ~(~word{0} << (l & 63));
-        pruned[static_cast<std::size_t>(w) + 1] &= ~m;
-    }
-}
-
 void word_search::masks() {
     const bool full = node_masks(level, eq, n, {starts.data(), ends.data(), conts.data()});
-    // Short sequences are weighed when the row has many runs of 3, by a
-    // sample of every eighth word.
-    int count3 = 0;
-    for (int w = 1; w <= last; w += 8) {
-        const word e = eq[w], ep = eq[w - 1];
-        const word p1 = e << 1 | ep >> 63, tri = e & e >> 1;
-        count3 += std::popcount(tri & ~p1 & ~(e >> 2));
-    }
-    pruning = 8 * count3 > n / 32;
-    if (pruning)
-        prune();
     // Each run of 257 or more is a node of its own. Such a run holds three
     // words of equal neighbours whole, the first of them after a word that
     // is not.
@@ -215,33 +153,6 @@ void word_search::masks() {
         }
     }
     set(starts.data(), n); // the row's end holds what ends there
-}
-
-// The runs of short sequences that the search leaves (dropped, a): blk is
-// zero only at the first pixels of runs other than 3 and 4; mk marks the
-// pixel after each run of 3, fb the first pixel of a sequence whose side
-// before is free.
-void word_search::prune() {
-    word* const pr = pruned.data() + 1;
-    word pb_p = 0, c1 = 0, c2 = 0;
-    for (int w = 0; w <= last; ++w) {
-        const auto i = static_cast<std::size_t>(w);
-        const node_bits<word> m = node_word<word_ops>(w ? eq[i - 1] : 0, eq[i], eq[i + 1]);
-        const word s34 = m.cf & ~m.f5;
-        const word blk = m.p1 | s34;
-        const word mk = m.pc & ~m.pf & blk;
-        const word fb = s34 & ~m.pc & (w ? ~word{0} : ~word{1});
-        const word r1 = add_carry(blk, mk, c1); // from the first mark of each sequence on, but later marks
-        const word m2 = (mk & r1) | fb;
-        const word r2 = add_carry(blk, m2, c2);
-        const word pb = blk & (~r2 | m2); // from its second mark on
-        pr[i] = pb;
-        for (word held = m.f5 & (pb << 1 | pb_p >> 63); held; held &= held - 1)
-            unprune(64 * w + std::countr_zero(held));
-        pb_p = pb;
-    }
-    if (pr[(n - 1) >> 6] >> ((n - 1) & 63) & 1)
-        unprune(n);
 }
 
 // The state of the search (step 2): the sources of ByteData (tagged with
@@ -298,11 +209,6 @@ int word_search::search(int& from_end) {
     for (int w = 0; w <= last; ++w) {
         const auto i = static_cast<std::size_t>(w);
         word em = ends[i], sm = starts[i], cm = conts[i];
-        if (pruning) {
-            const word* const pr = pruned.data() + 1 + w;
-            em &= ~(pr[0] << 1 | pr[-1] >> 63);
-            sm &= ~pr[0], cm &= ~pr[0];
-        }
         const i64 base = 64 * w;
         while (em) {
             const word below = (em & (0 - em)) - 1;
@@ -310,17 +216,10 @@ int word_search::search(int& from_end) {
             em &= em - 1;
             const word mine = sm & below; // the node's first pixel is the highest, when it is in this word
             const i64 s = mine ? base + 63 - std::countl_zero(mine) : pending;
-            const bool node_at_e = sm >> (e - base) & 1; // a node starts where this one ends
             sm &= ~below;
             const i64 runs = 1 + inner + std::popcount(cm & below);
             cm &= ~below;
             inner = 0;
-            // A run of 3 or 4 between runs the search does not take (dropped,
-            // c) is weighed as any node, then filed at a cost above every
-            // other and left out of the touching case, so that no path
-            // reaches it: selects after the query, which measure faster than
-            // a jump before it.
-            const bool dropped = e - s <= 4 && s != q.tend && !node_at_e;
             i64 from;
             i64 a = query(q, s, from);
             const i64 touch = s == q.tend ? q.tcost : source_top;
@@ -332,9 +231,9 @@ int word_search::search(int& from_end) {
             }
             a += 4 * runs;
             rec[e] = record(s, from, runs);
-            file(q, e, dropped ? source_top << 1 : a);
-            q.tend = dropped ? q.tend : e;
-            q.tcost = dropped ? q.tcost : a;
+            file(q, e, a);
+            q.tend = e;
+            q.tcost = a;
         }
         pending = sm ? base + 63 - std::countl_zero(sm) : pending;
         inner += std::popcount(cm);
@@ -407,7 +306,6 @@ std::size_t word_search::encode(simd_level at, const rle_pixel* p, int count, co
     last = n >> 6;
     eq = equal;
     reserve();
-    pruned[0] = 0;
     masks();
     int from;
     const int total = search(from);

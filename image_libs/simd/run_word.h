@@ -67,27 +67,24 @@ inline int run_lanes(const std::uint64_t* equal, int w, int words, const run_bit
 
 // What node_masks makes of word h, from the words before (b) and after
 // (n1) it. Bit x of each says, of pixel x:
-//   p1    pixel x - 1 equals it;
-//   cf    a run of 3 or more starts here; f5: of 5 or more;
+//   cf    a run of 3 or more starts here;
 //   pc    a run of 3 or more ends just before it, and a run starts here; pf:
 //         of 4 or more; p5: of 5 or more;
 //   cont  a run of 4 or more ends just before it, and one starts here;
 //   lone  a run of 3 or 4 ends just before it whose neighbours are runs of
 //         1 or 2 (the row's ends not yet counted).
-template <class V> struct node_bits { V p1, cf, f5, pc, pf, p5, cont, lone; };
+template <class V> struct node_bits { V cf, pc, pf, p5, cont, lone; };
 
 template <class Ops, class V = typename Ops::V> inline node_bits<V> node_word(V b, V h, V n1) {
     auto and_ = [](V x, V y) { return Ops::and_(x, y); };
     auto andnot = [](V x, V y) { return Ops::andnot(x, y); };
     auto ahead = [&](int k) { return Ops::or_(Ops::shr(h, k), Ops::shl(n1, 64 - k)); }; // pixel x + k equals x + k + 1
     auto back = [&](int k) { return Ops::or_(Ops::shl(h, k), Ops::shr(b, 64 - k)); };   // pixel x - k equals x - k + 1
-    const V e1 = ahead(1), e2 = ahead(2), e3 = ahead(3);
+    const V e1 = ahead(1), e2 = ahead(2);
     const V b1 = back(1), b2 = back(2), b3 = back(3), b4 = back(4), b5 = back(5), b6 = back(6), b7 = back(7);
     node_bits<V> m;
-    m.p1 = b1;
     m.cf = andnot(b1, and_(h, e1));
     const V fs = and_(m.cf, e2); // a run of 4 or more starts here
-    m.f5 = and_(fs, e3);
     m.pc = andnot(b1, and_(b2, b3));
     m.pf = and_(m.pc, b4);
     m.p5 = and_(m.pf, b5);
