@@ -82,6 +82,7 @@ class word_search {
     bool eq_bit(int x) const { return x >= 0 && (eq[static_cast<std::size_t>(x >> 6)] >> (x & 63) & 1); }
     int run_start(int x) const;
     int run_end(int x) const;
+    word window(int x) const; // bit b: pixel x + b differs from the next
     void masks();
     int search(int& from);
     void write(unsigned char* out, int total, int from) const;
@@ -122,6 +123,12 @@ int word_search::run_end(int x) const {
     while (!v)
         v = ~eq[static_cast<std::size_t>(++w)];
     return 64 * w + std::countr_zero(v) + 1;
+}
+
+word word_search::window(int x) const {
+    const auto w = static_cast<std::size_t>(x >> 6);
+    const int shift = x & 63;
+    return ~eq[w] >> shift | (~eq[w + 1] << 1) << (63 - shift);
 }
 
 void word_search::masks() {
@@ -287,10 +294,20 @@ void word_search::write(unsigned char* out, int total, int from) const {
             o -= 4 * runs;
             unsigned char* q = o;
             int x = s;
-            for (int k = 1; k < runs; ++k) {
-                const int y = run_end(x);
-                q = put_short_run_data(q, p[x], y - x);
-                x = y;
+            // The runs' last pixels are the pixels from s on that differ
+            // from the next, taken in turn from a window of 64 of them, which
+            // moves on only when a run is longer than what it has left.
+            if (runs > 1) {
+                int seen = s; // the window's first pixel
+                word ends_at = window(seen);
+                for (int k = 1; k < runs; ++k) {
+                    while (!ends_at)
+                        ends_at = window(seen += 64);
+                    const int y = seen + 1 + std::countr_zero(ends_at);
+                    ends_at &= ends_at - 1;
+                    q = put_short_run_data(q, p[x], y - x);
+                    x = y;
+                }
             }
             put_short_run_data(q, p[x], e - x);
         }
