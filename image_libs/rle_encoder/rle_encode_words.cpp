@@ -290,7 +290,18 @@ void word_search::write(unsigned char* out, int total, int from) const {
         if (e - s > short_limit && runs == 1) { // a run of 257 or more, rare: a jump guessed right
             o -= 6;
             put_run_data(o, p[s], e - s);
-        } else { // one RunData a run of at most 256, each run of a block ending where the next starts
+        } else if (const word w0 = window(s); (runs == 1 || (runs == 2 && w0)) && o - out >= 8) {
+            // One run of at most 256, or a block of two whose first ends in
+            // the 64 pixels from s (w0: bit b, pixel s + b differs from the
+            // next): two RunData, with no loop and no jump on the number of
+            // runs, which changes from node to node. For one run, the first
+            // are four bytes that the instruction before writes over.
+            const int x = runs == 2 ? s + 1 + std::countr_zero(w0) : s; // the last run's first pixel
+            unsigned char* const end = o;
+            o -= 4 * runs;
+            put_short_run_data(end - 8, p[s], x - s);
+            put_short_run_data(end - 4, p[x], e - x);
+        } else { // one RunData a run, each run of a block ending where the next starts
             o -= 4 * runs;
             unsigned char* q = o;
             int x = s;
