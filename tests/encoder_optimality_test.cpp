@@ -50,21 +50,24 @@ rle_encoder* the_encoder() {
     return e;
 }
 
-// The encoder's output for one row, checked against its bound with a guard
-// zone behind it.
+// The encoder's output for one row, checked against its bound, with guard
+// zones before it (where the row before lies in the writer's buffer, which
+// the encoder's wide stores must not reach) and behind it.
 std::string encode(const row_t& row) {
     const int n = static_cast<int>(row.size());
     const std::size_t bound = rle_encode_bound(n);
     constexpr std::size_t guard = 64;
-    std::vector<unsigned char> buf(bound + guard, 0xA5);
-    std::size_t used = rle_encode_channel(the_encoder(), row.data(), n, buf.data());
+    std::vector<unsigned char> buf(guard + bound + guard, 0xA5);
+    unsigned char* const out = buf.data() + guard;
+    std::size_t used = rle_encode_channel(the_encoder(), row.data(), n, out);
     EXPECT_LE(used, bound) << describe(row);
-    for (std::size_t i = bound; i < buf.size(); ++i)
-        if (buf[i] != 0xA5) {
-            ADD_FAILURE() << "wrote past rle_encode_bound: " << describe(row);
+    for (std::size_t i = 0; i < buf.size(); ++i)
+        if ((i < guard || i >= guard + bound) && buf[i] != 0xA5) {
+            ADD_FAILURE() << (i < guard ? "wrote before the output: " : "wrote past rle_encode_bound: ")
+                          << describe(row);
             break;
         }
-    return std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(used));
+    return std::string(out, out + used);
 }
 
 void put16(std::string& s, unsigned v) {
