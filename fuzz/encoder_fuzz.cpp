@@ -72,24 +72,23 @@ std::string image_of(const unsigned char* data, std::size_t used, std::size_t n)
     return img;
 }
 
-// Encodes the row at `level` into a buffer of the bound and a guard;
-// returns the bytes written, the guard checked.
+// Encodes the row at `level` into a buffer of the bound between two guards;
+// returns the bytes written, the guards checked.
 std::vector<unsigned char> encode(rle_encoder* e, simd_level level, const std::vector<std::uint8_t>& row) {
     const int n = static_cast<int>(row.size());
     const std::size_t bound = rle_encode_bound(n);
     constexpr std::size_t guard = 64;
-    std::vector<unsigned char> out(bound + guard, 0xA5);
+    std::vector<unsigned char> buf(guard + bound + guard, 0xA5);
     rle_encoder_set_level(e, level);
-    const std::size_t used = rle_encode_channel(e, row.data(), n, out.data());
+    const std::size_t used = rle_encode_channel(e, row.data(), n, buf.data() + guard);
     if (used == 0 || used > bound)
         fuzz_fail("%zu bytes for %d pixels at level %s, rle_encode_bound says %zu", used, n, simd_level_name(level),
                   bound);
-    for (std::size_t i = bound; i < out.size(); ++i)
-        if (out[i] != 0xA5)
-            fuzz_fail("byte %zu written past rle_encode_bound (%zu) for %d pixels at level %s", i, bound, n,
-                      simd_level_name(level));
-    out.resize(used);
-    return out;
+    for (std::size_t i = 0; i < buf.size(); ++i)
+        if ((i < guard || i >= guard + bound) && buf[i] != 0xA5)
+            fuzz_fail("byte %zu written outside the output (%zu bytes from byte %zu) for %d pixels at level %s", i,
+                      bound, guard, n, simd_level_name(level));
+    return {buf.begin() + guard, buf.begin() + static_cast<std::ptrdiff_t>(guard + used)};
 }
 
 // The public calls at `level`: the same bytes as the internal ones.
