@@ -614,9 +614,9 @@ row_encoder::~row_encoder() {
 // Where runs of 3 are rare, the runs of 5 and more make sure stretches
 // here, written with no search; where runs of 3 and 4 are crowded, or runs
 // of 4 outnumber those of 3 (touching rings of rendered gradients), Lemma 5
-// and the windows here take them cheaply, while the search by words pays
-// for their masks; and on rows with few runs of 3 or more at all, a word of
-// its masks costs more than a word of the bitmaps here. The sample counts
+// and the windows here take them cheaply, while the search by words weighs
+// each; and on rows with few runs of 3 or more at all, a word of its masks
+// costs more than a word of the bitmaps here. The sample counts
 // the runs that start in its word, as if the word ended the row, which is
 // enough to choose by.
 RLE_NOINLINE bool row_encoder::rich_in_middle_runs() const {
