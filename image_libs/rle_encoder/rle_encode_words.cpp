@@ -309,8 +309,8 @@ void word_search::write(unsigned char* out, int total, int from) const {
             // from the next, taken in turn from a window of 64 of them, which
             // moves on only when a run is longer than what it has left.
             if (runs > 1) {
-                int seen = s; // the window's first pixel
-                word ends_at = window(seen);
+                int seen = s;      // the window's first pixel
+                word ends_at = w0; // the window from s, made above
                 for (int k = 1; k < runs; ++k) {
                     while (!ends_at)
                         ends_at = window(seen += 64);
