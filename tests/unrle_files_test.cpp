@@ -396,14 +396,14 @@ INSTANTIATE_TEST_SUITE_P(HandBuilt, UnrleFarCursors, testing::ValuesIn(cursor_ca
 
 // ---------------------------------------------------------------------------
 // Instructions that straddle the end of what one read brought in: a named
-// file just over the reader's buffer (1 MiB), with the buffer's edge at
+// file just over the reader's buffer (256 KiB), with the buffer's edge at
 // every even place of its instructions, and the same bytes through a pipe
 // delivered whole and in odd pieces. The one row of a colour image is
 // written again and again, each time with instructions of 2, 4, 6 and 8
 // bytes, so that what is left at the end shows any instruction misread.
 
 TEST(UnrleBufferEdges, InstructionsAcrossARefillByNameAndThroughAPipe) {
-    constexpr std::size_t buffer = std::size_t{1} << 20;
+    constexpr std::size_t buffer = std::size_t{1} << 18;
     for (int shift = 0; shift < 24; shift += 2) {
         SCOPED_TRACE("the data starts " + std::to_string(shift) + " bytes later");
         // A comment block of `shift` bytes (its length word included)

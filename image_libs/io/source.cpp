@@ -11,10 +11,14 @@ namespace rlc {
 
 namespace {
 
-// A large buffer: each read is a system call. It holds the largest piece a
-// reader takes whole (an RLE colour map of 384 KiB); a larger one grows it.
-// A regular file smaller than that gets a buffer its size.
-constexpr std::size_t buffer_most = std::size_t{1} << 20;
+// A buffer large enough that its reads cost little as system calls, and
+// small enough that the bytes a read brings in are still in the
+// processor's second-level cache when the reader takes them: raw images
+// ran 1 to 2 % faster at 256 KiB than at 1 MiB, and slower again at 128 or
+// 512. A piece a reader takes whole that is larger (an RLE colour map of
+// up to 384 KiB) grows it. A regular file smaller than that gets a buffer
+// its size.
+constexpr std::size_t buffer_most = std::size_t{1} << 18;
 constexpr std::size_t buffer_least = 4096;
 // The alignment of every read and its kept bytes.
 constexpr std::size_t align = cache_line;
