@@ -426,6 +426,76 @@ TEST(PnmReader, LimitsAreTheReadersSettings) {
 // 8 bits as they are, wider ones, alpha and black and white scaled), all
 // scaled, or as the file holds them; an alpha channel added for an image
 // without, from its samples as the file holds them.
+// Plain samples are read in place while the buffer holds more than a
+// sample and its blank space, and byte by byte otherwise: each token below,
+// put in place of every sample of a row in turn (near its start, in the
+// middle, within the last bytes of the input), reads the same.
+TEST(PnmReader, PlainSamplesReadTheSameAtEveryPlace) {
+    struct token_case {
+        const char* name;
+        std::string text; // in place of sample k, the blank after it included
+        int value;        // the sample it gives, or -1 for a fault
+        std::string message;
+    };
+    const std::vector<token_case> cases = {
+        {"Comment", "7 # a note\n", 7, ""},
+        {"CommentRightAfterTheDigits", "7# a note\r", 7, ""},
+        {"CommentBeforeTheDigits", "# a note\n7 ", 7, ""},
+        {"EveryBlank", "\t\r\v\f7\n", 7, ""},
+        {"LongBlankSpace", std::string(40, ' ') + "7 ", 7, ""},
+        {"FiveDigits", "00999 ", 999, ""},
+        {"SixDigits", "000999 ", 999, ""},
+        {"AboveMaxval", "1000 ", -1, "sample value exceeds the maxval 999 in row 1 of 1"},
+        {"AboveMaxvalSixDigits", "001000 ", -1, "sample value exceeds the maxval 999 in row 1 of 1"},
+        {"LetterAfterTheDigits", "7x ", -1, "bad character 'x' in row 1 of 1"},
+        {"Letter", "x ", -1, "bad character 'x' in row 1 of 1"},
+    };
+    constexpr int samples = 24;
+    for (const token_case& c : cases) {
+        for (int k = 0; k < samples; ++k) {
+            SCOPED_TRACE(std::string(c.name) + " as sample " + std::to_string(k));
+            std::string input = "P2 " + std::to_string(samples) + " 1 999\n";
+            std::vector<std::uint32_t> want;
+            for (int j = 0; j < samples; ++j) {
+                input += j == k ? c.text : std::to_string(100 + j * 37) + (j % 5 ? " " : "\n");
+                want.push_back(static_cast<std::uint32_t>(j == k ? c.value : 100 + j * 37));
+            }
+            const outcome o = read_memory(input, rows_via::interleaved);
+            if (c.value < 0) {
+                EXPECT_EQ(o.status, RLC_ERR_FORMAT);
+                EXPECT_EQ(o.message, "input: " + c.message);
+            } else {
+                expect_images(o, {{P2, samples, 1, 999, want}});
+            }
+        }
+    }
+}
+
+// A plain file several buffers long, read from its descriptor: samples of
+// one to five digits, blank space of each kind and comments, cut at every
+// place by the ends of the reads.
+TEST(PnmReader, PlainSamplesAcrossManyReads) {
+    constexpr int cols = 1000, rows = 120;
+    std::string text = "P3 " + std::to_string(cols) + " " + std::to_string(rows) + " 65535\n";
+    std::vector<std::uint32_t> want;
+    const char* const blanks[] = {" ", "\n", "  ", "\t", "\r\n", " # a comment\n", "\f"};
+    for (std::uint32_t i = 0; i < 3u * cols * rows; ++i) {
+        const std::uint32_t v = (i * 2654435761u >> 7) % (i % 5 == 0 ? 10 : i % 5 == 1 ? 1000 : 65536);
+        want.push_back(v);
+        text += std::to_string(v) + blanks[i % 7];
+    }
+    ASSERT_GT(text.size(), std::size_t{4} << 20 >> 2); // over four buffers
+    scratch_dir dir;
+    const std::string path = dir.file("plain.ppm", text);
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    reader_ptr r(rlc_pnm_reader_new());
+    ASSERT_EQ(rlc_pnm_reader_set_fd(r.get(), fd, "plain.ppm"), RLC_OK);
+    expect_images(read_stream(r.get(), rows_via::interleaved), {{P3, cols, rows, 65535, want}});
+    r.reset();
+    close(fd);
+}
+
 TEST(PnmReader, EveryLayoutOfOneImage) {
     struct layout_case {
         const char* name;

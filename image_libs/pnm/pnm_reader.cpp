@@ -532,8 +532,46 @@ void pnm_reader::read_plain_row() {
         }
         return;
     }
-    for (std::size_t j = 0; j < n; ++j)
-        values_[j] = static_cast<std::uint16_t>(read_plain_sample());
+    for (std::size_t j = 0; j < n;) {
+        j = take_plain_samples(j, n);
+        if (j < n)
+            values_[j++] = static_cast<std::uint16_t>(read_plain_sample());
+    }
+}
+
+// Samples j on of a plain row, read in place from the buffer while it
+// holds more than the longest sample and its blank space: each of them,
+// after blank space, one to five digits of a value within maxval and one
+// blank. Returns the first sample not read, which starts where the reading
+// stops: a comment, anything that is not such a sample, a fault, the
+// buffer's end, are read_plain_sample's.
+std::size_t pnm_reader::take_plain_samples(std::size_t j, std::size_t n) {
+    constexpr std::size_t margin = 16; // past a sample's digits and its blank
+    if (in.left() <= margin)
+        return j;
+    const unsigned char* const start = in.at();
+    const unsigned char* const stop = start + (in.left() - margin);
+    const unsigned char* p = start;
+    const auto digit = [](unsigned char c) { return static_cast<unsigned>(c - '0'); };
+    const auto top = static_cast<unsigned>(maxval_);
+    for (; j < n; ++j) {
+        while (is_blank(*p) && p < stop)
+            ++p;
+        if (p >= stop)
+            break;
+        unsigned v = digit(p[0]), d;
+        int k = 1;
+        if (v > 9)
+            break;
+        for (; k < 5 && (d = digit(p[k])) <= 9; ++k)
+            v = v * 10 + d;
+        if (v > top || !is_blank(p[k]))
+            break; // too large, six digits or more, or an end read_plain_sample judges
+        values_[j] = static_cast<std::uint16_t>(v);
+        p += k + 1;
+    }
+    in.skip(static_cast<std::size_t>(p - start));
+    return j;
 }
 
 // After the last row of an image, faults belong to the next one.

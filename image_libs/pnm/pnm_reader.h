@@ -93,6 +93,7 @@ class pnm_reader {
     const unsigned char* take_raw_row(std::size_t n);
     void check_raw_samples(const unsigned char* buf, std::size_t n);
     std::uint32_t read_plain_sample();
+    std::size_t take_plain_samples(std::size_t j, std::size_t n);
     void read_plain_row();
     void end_row();
     void skip_rows();
