@@ -294,6 +294,61 @@ TEST_P(UnrleGoodFiles, ExactOutputFromAFileAndFromAPipe) {
 INSTANTIATE_TEST_SUITE_P(HandBuilt, UnrleGoodFiles, testing::ValuesIn(good_files()),
                          [](const testing::TestParamInfo<good_file>& info) { return std::string(info.param.name); });
 
+// Short data in a row buffer may be written with more bytes than its
+// pixels: none of them may show where the data leaves a gap, in the same
+// row (skips) or at its end, or in the rows after it in the same buffer.
+// The rows are long enough, and the file after them too, that the data
+// goes the fast way; a model gives the pixels.
+TEST(UnrleShortData, NoTraceBeyondItsPixels) {
+    constexpr int width = 100, height = 3;
+    const std::vector<int> bg = {5, 6, 7};
+    std::vector<int> px(static_cast<std::size_t>(width * height * 3)); // bottom row first
+    for (std::size_t i = 0; i < px.size(); ++i)
+        px[i] = bg[i % 3];
+    auto set = [&](int y, int c, int x, int v) { px[static_cast<std::size_t>((y * width + x) * 3 + c)] = v; };
+    std::string rle = header({.xlen = width, .ylen = height, .flags = 0, .ncolors = 3}) + background(bg);
+    int y = 0, x = 0;
+    auto run = [&](int c, int n, int v) {
+        rle += run_data(n, v);
+        for (int k = 0; k < n; ++k)
+            set(y, c, x++, v);
+    };
+    auto bytes = [&](int c, std::vector<int> values) {
+        rle += byte_data(values);
+        for (int v : values)
+            set(y, c, x++, v);
+    };
+    auto skip = [&](int n) { rle += skip_pixels(n), x += n; };
+    auto colour = [&](int c) { rle += set_color(c), x = 0; };
+    // Row 0: runs and literals short of 16 pixels, with gaps after them,
+    // and one that ends the row 15 pixels after it starts (channel 2's row
+    // lies after channel 1's).
+    colour(0), run(0, 4, 200), skip(10), bytes(0, {1, 2}), skip(3), run(0, 15, 201), skip(30), bytes(0, {3});
+    colour(1), bytes(1, {9, 8, 7}), skip(1), run(1, 2, 202), skip(width - 15 - x), run(1, 15, 204);
+    colour(2), skip(50), run(2, 16, 203), bytes(2, {4, 5, 6, 7, 8});
+    rle += skip_lines(1), ++y;
+    // Row 1: shorter data in the same buffers, then whole rows to make the
+    // file long enough after row 0.
+    colour(0), run(0, 3, 210);
+    colour(1), skip(20), bytes(1, {11, 12});
+    rle += skip_lines(1), ++y;
+    for (int c = 0; c < 3; ++c) {
+        colour(c);
+        std::vector<int> row;
+        for (int k = 0; k < width; ++k)
+            row.push_back((k * 7 + c) & 0xff);
+        bytes(c, row);
+    }
+    rle += end_of_image();
+    std::string samples;
+    for (int row = height - 1; row >= 0; --row)
+        for (int i = 0; i < width * 3; ++i)
+            samples += static_cast<char>(px[static_cast<std::size_t>(row * width * 3 + i)]);
+    const run_result r = run_in_process(programs::unrle, {}, rle);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == pnm_output(width, height, 3, false, samples)) << testing::PrintToString(r.out);
+}
+
 // ---------------------------------------------------------------------------
 // Cursors moved past 2^31 and 2^32 by skips of 65535: then EndOfImage ends
 // the image as the data left it, SetColor takes x back to the row's start,

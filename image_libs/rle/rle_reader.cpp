@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 namespace rlc {
@@ -73,11 +75,12 @@ struct map_table {
 //
 // Pixels the data leaves unset keep the background. For each channel,
 // [0, filled) of its row holds this row's pixels, [filled, stale) may hold
-// an earlier row's (or, decoding in place, whatever the caller's memory
-// held), and [stale, width) the background; the stale part is put back to
-// the background only where this row leaves a gap, so that rows covered
-// whole (as most are) cost no fill. Nothing is filled before the data
-// reaches it, so that what a file costs follows what it has asked for.
+// an earlier row's, or bytes written past short data (or, decoding in
+// place, whatever the caller's memory held), and [stale, width) the
+// background; the stale part is put back to the background only where
+// this row leaves a gap, so that rows covered whole (as most are) cost no
+// fill. Nothing is filled before the data reaches it, so that what a file
+// costs follows what it has asked for.
 class decoder {
   public:
     decoder(byte_source& s, const rle_header& h, const pixel_request& out, simd_level level, int image,
@@ -218,6 +221,11 @@ class decoder {
     // holds the longest of them whole: the one check left is the count
     // against the row's room. The general loop takes anything else, and
     // reports every fault.
+    //
+    // In a row buffer of its own, data of at most 16 pixels at least 16
+    // from the row's end is written as 16 bytes, with no test of its
+    // length: what lies past its pixels the next data writes over, or it
+    // is left in the stale part of the row, which is raised to hold it.
     void short_data() {
         if (!row_ || x_ >= width_)
             return;
@@ -225,7 +233,9 @@ class decoder {
         if (x > filled_[channel_])
             gap(channel_, x);
         unsigned char* to = row_ + x;
+        const unsigned char* wide_at = nullptr; // where the last 16 bytes were written
         int room = width_ - x;
+        const int wide_room = direct_ ? INT_MAX : 16; // the caller's memory takes no more than its pixels
         const unsigned char* p = p_;
         const unsigned char* const last = end_ - (4 + 256 + 1);
         while (p < last) {
@@ -233,7 +243,17 @@ class decoder {
             if (n > room || (p[0] != op_run_data && p[0] != op_byte_data))
                 break;
             const bool run = p[0] == op_run_data;
-            put_data(run, to, p + 2, n);
+            if (n <= 16 && room >= wide_room) {
+                std::uint64_t half[2];
+                if (run)
+                    half[0] = half[1] = p[2] * std::uint64_t{0x0101010101010101};
+                else
+                    std::memcpy(half, p + 2, 16);
+                std::memcpy(to, half, 16);
+                wide_at = to;
+            } else {
+                put_data(run, to, p + 2, n);
+            }
             p += 2 + data_bytes(run, n);
             to += n;
             room -= n;
@@ -241,6 +261,8 @@ class decoder {
         p_ = p;
         x_ = width_ - room;
         filled_[channel_] = std::max(filled_[channel_], width_ - room);
+        if (wide_at)
+            stale_[channel_] = std::max(stale_[channel_], static_cast<int>(wide_at - row_) + 16);
     }
 
     unsigned char* buffer(int k) {
