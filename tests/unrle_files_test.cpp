@@ -296,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(HandBuilt, UnrleGoodFiles, testing::ValuesIn(good_files
 
 // Short data in a row buffer may be written with more bytes than its
 // pixels: none of them may show where the data leaves a gap, in the same
-// row (skips) or at its end, or in the rows after it in the same buffer.
+// row (skips) or at its end, or in the rows after it in the same buffer,
+// nor over pixels the row already holds when data goes back over it.
 // The rows are long enough, and the file after them too, that the data
 // goes the fast way; a model gives the pixels.
 TEST(UnrleShortData, NoTraceBeyondItsPixels) {
@@ -326,6 +327,10 @@ TEST(UnrleShortData, NoTraceBeyondItsPixels) {
     colour(0), run(0, 4, 200), skip(10), bytes(0, {1, 2}), skip(3), run(0, 15, 201), skip(30), bytes(0, {3});
     colour(1), bytes(1, {9, 8, 7}), skip(1), run(1, 2, 202), skip(width - 15 - x), run(1, 15, 204);
     colour(2), skip(50), run(2, 16, 203), bytes(2, {4, 5, 6, 7, 8});
+    // Back over what the row holds: only the pixels set change.
+    colour(0), run(0, 2, 220), skip(14), bytes(0, {221});
+    rle += skip_lines(0), x = 0;
+    run(0, 1, 222);
     rle += skip_lines(1), ++y;
     // Row 1: shorter data in the same buffers, then whole rows to make the
     // file long enough after row 0.

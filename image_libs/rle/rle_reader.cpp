@@ -222,10 +222,11 @@ class decoder {
     // against the row's room. The general loop takes anything else, and
     // reports every fault.
     //
-    // In a row buffer of its own, data of at most 16 pixels at least 16
-    // from the row's end is written as 16 bytes, with no test of its
-    // length: what lies past its pixels the next data writes over, or it
-    // is left in the stale part of the row, which is raised to hold it.
+    // In a row buffer of its own, from the end of what the row holds so
+    // far, data of at most 16 pixels at least 16 from the row's end is
+    // written as 16 bytes, with no test of its length: what lies past its
+    // pixels the next data writes over, or it is left in the stale part of
+    // the row, which is raised to hold it.
     void short_data() {
         if (!row_ || x_ >= width_)
             return;
@@ -235,7 +236,9 @@ class decoder {
         unsigned char* to = row_ + x;
         const unsigned char* wide_at = nullptr; // where the last 16 bytes were written
         int room = width_ - x;
-        const int wide_room = direct_ ? INT_MAX : 16; // the caller's memory takes no more than its pixels
+        // Only at the row's written end (not back over this row's pixels,
+        // after SetColor or SkipLines 0), and not in the caller's memory.
+        const int wide_room = direct_ || x < filled_[channel_] ? INT_MAX : 16;
         const unsigned char* p = p_;
         const unsigned char* const last = end_ - (4 + 256 + 1);
         while (p < last) {
