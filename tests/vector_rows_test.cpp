@@ -5,6 +5,7 @@
 // take at a time (16 and 32 pixels, one to four 64-pixel words), with runs
 // of every length up to those of 257 pixels and more.
 #include "rows.h"
+#include "small_copy.h"
 #include "support/prng.h"
 #include "support/simd_levels.h"
 
@@ -247,5 +248,29 @@ TEST_P(VectorRows, PlanesSplitAndInterleaveAsThePortablePath) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLevel, VectorRows, ::testing::ValuesIn(simd_levels_of_this_machine()),
                          [](const auto& info) { return std::string(simd_level_name(info.param)); });
+
+// The small copies and fills of runs and literals write their bytes and no
+// others, at every length on each side of their sizes of move (8, 16, 32
+// and the 512 past which a fill is memset's) and at every alignment.
+TEST(SmallCopies, EveryLengthWritesItsBytesAndNoOthers) {
+    constexpr std::size_t guard = 40;
+    for (std::size_t n = 0; n <= 600; ++n) {
+        for (std::size_t at = 0; at < 4; ++at) {
+            std::vector<unsigned char> from(n + 1);
+            for (std::size_t k = 0; k < from.size(); ++k)
+                from[k] = static_cast<unsigned char>(k * 7 + 1);
+            std::vector<unsigned char> out(guard + at + n + guard, 0xA5), want = out;
+            small_copy(out.data() + guard + at, from.data(), n);
+            for (std::size_t k = 0; k < n; ++k)
+                want[guard + at + k] = from[k];
+            ASSERT_EQ(out, want) << "copy of " << n << " at " << at;
+            out.assign(out.size(), 0xA5);
+            small_fill(out.data() + guard + at, 0x3c, n);
+            for (std::size_t k = 0; k < n; ++k)
+                want[guard + at + k] = 0x3c;
+            ASSERT_EQ(out, want) << "fill of " << n << " at " << at;
+        }
+    }
+}
 
 } // namespace

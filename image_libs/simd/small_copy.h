@@ -33,11 +33,21 @@ inline void small_copy(unsigned char* out, const unsigned char* p, std::size_t c
 }
 
 inline void small_fill(unsigned char* out, unsigned char v, std::size_t count) {
+    const std::uint64_t w = 0x0101010101010101ull * v;
     if (count > 16) {
-        std::memset(out, v, count);
+        if (count > 512) {
+            std::memset(out, v, count);
+            return;
+        }
+        // Up to 512 bytes, moves of 16, the last ending with the fill:
+        // memset, as a call or as the string instruction the compiler
+        // makes of it, takes longer to start than this takes.
+        const std::uint64_t pair[2] = {w, w};
+        for (std::size_t k = 0; k + 16 < count; k += 16)
+            std::memcpy(out + k, pair, 16);
+        std::memcpy(out + count - 16, pair, 16);
         return;
     }
-    const std::uint64_t w = 0x0101010101010101ull * v;
     if (count >= 8) {
         std::memcpy(out, &w, 8);
         std::memcpy(out + count - 8, &w, 8);
