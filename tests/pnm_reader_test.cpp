@@ -484,7 +484,7 @@ TEST(PnmReader, PlainSamplesAcrossManyReads) {
         want.push_back(v);
         text += std::to_string(v) + blanks[i % 7];
     }
-    ASSERT_GT(text.size(), std::size_t{4} << 20 >> 2); // over four buffers
+    ASSERT_GT(text.size(), std::size_t{4} << 18); // over four buffers of 256 KiB
     scratch_dir dir;
     const std::string path = dir.file("plain.ppm", text);
     const int fd = open(path.c_str(), O_RDONLY);
