@@ -50,6 +50,7 @@
 #include "rows.h"
 #include "run_word.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -57,6 +58,8 @@
 #include <vector>
 
 namespace {
+
+constexpr int block_slots = 4; // the most runs of a block the writer writes with no loop
 
 class word_search {
   public:
@@ -290,17 +293,29 @@ void word_search::write(unsigned char* out, int total, int from) const {
         if (e - s > short_limit && runs == 1) { // a run of 257 or more, rare: a jump guessed right
             o -= 6;
             put_run_data(o, p[s], e - s);
-        } else if (const word w0 = window(s); (runs == 1 || (runs == 2 && w0)) && o - out >= 8) {
-            // One run of at most 256, or a block of two whose first ends in
-            // the 64 pixels from s (w0: bit b, pixel s + b differs from the
-            // next): two RunData, with no loop and no jump on the number of
-            // runs, which changes from node to node. For one run, the first
-            // are four bytes that the instruction before writes over.
-            const int x = runs == 2 ? s + 1 + std::countr_zero(w0) : s; // the last run's first pixel
+        } else if (runs == 1) {
+            o -= 4;
+            put_short_run_data(o, p[s], e - s);
+        } else if (const word w0 = window(s), inner = w0 & (~word{0} >> (64 - std::min(e - s - 1, 64)));
+                   runs <= block_slots && std::popcount(inner) == runs - 1 && o - out >= 4 * block_slots) {
+            // A block of at most block_slots runs whose inner ends all lie
+            // in the 64 pixels from s (w0: bit b, pixel s + b differs from
+            // the next; `inner` those bits before the block's last pixel):
+            // block_slots RunData written from the block's end down, each
+            // run's first pixel from the highest bit left, with no jump on
+            // the number of runs, which changes from node to node. The
+            // slots below the block's first run hold bytes that the
+            // instructions before write over.
             unsigned char* const end = o;
             o -= 4 * runs;
-            put_short_run_data(end - 8, p[s], x - s);
-            put_short_run_data(end - 4, p[x], e - x);
+            word left = inner;
+            int run_end = e;
+            for (int k = 1; k <= block_slots; ++k) {
+                const int x = s + 64 - std::countl_zero(left); // s once no bit is left
+                put_short_run_data(end - 4 * k, p[x], run_end - x);
+                left &= ~(word{1} << ((x - s - 1) & 63));
+                run_end = x;
+            }
         } else { // one RunData a run, each run of a block ending where the next starts
             o -= 4 * runs;
             unsigned char* q = o;
