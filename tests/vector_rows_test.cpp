@@ -2,7 +2,7 @@
 // against the portable path: the bitmap of equal neighbours, the bitmaps of
 // runs made from it, 16-bit samples scaled to bytes, and pixels split into
 // planes and interleaved back. Row lengths sit on each side of the widths the vector loops
-// take at a time (16 and 32 pixels, one to four 64-pixel words), with runs
+// take at a time (16, 32 and 64 pixels, one to four 64-pixel words), with runs
 // of every length up to those of 257 pixels and more.
 #include "rows.h"
 #include "small_copy.h"

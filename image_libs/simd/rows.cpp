@@ -6,6 +6,9 @@
 #if SIMD_AVX2
 #include "rows_avx2.h"
 #endif
+#if SIMD_AVX512
+#include "rows_avx512.h"
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -192,9 +195,13 @@ void interleave_planes(simd_level level, const unsigned char* const rows[], int 
     else if (depth == 4 && level >= simd_level::sse2)
         done = interleave_4_sse2(rows, n, out);
 #endif
+#if SIMD_AVX512
+    if (depth == 3 && level >= simd_level::avx512)
+        done = interleave_3_avx512(rows, n, out);
+#endif
 #if SIMD_AVX2
     if (depth == 3 && level >= simd_level::avx2)
-        done = interleave_3_avx2(rows, n, out);
+        done = interleave_3_avx2(rows, done, n, out);
 #endif
 #if defined(SIMD_X86)
     if (depth == 3 && level >= simd_level::ssse3)
@@ -205,9 +212,13 @@ void interleave_planes(simd_level level, const unsigned char* const rows[], int 
 
 void scale_full_16_row(simd_level level, const unsigned char* in, int n, unsigned char* out) {
     int j = 0;
+#if SIMD_AVX512
+    if (level >= simd_level::avx512)
+        j = scale_full_16_avx512(in, n, out);
+#endif
 #if SIMD_AVX2
     if (level >= simd_level::avx2)
-        j = scale_full_16_avx2(in, n, out);
+        j = scale_full_16_avx2(in, j, n, out);
 #endif
 #if defined(__SSE2__)
     const __m128i factor = _mm_set1_epi16(static_cast<short>(65281));
@@ -319,9 +330,13 @@ void equal_neighbours(simd_level level, const unsigned char* p, int n, std::uint
     const int pairs = n - 1;
     int x = 0;
     std::uint64_t v = 0; // the bits below x of the std::uint64_t that holds x
+#if SIMD_AVX512
+    if (level >= simd_level::avx512)
+        x = equal_neighbours_avx512(p, pairs, bits);
+#endif
 #if SIMD_AVX2
     if (level >= simd_level::avx2)
-        x = equal_neighbours_avx2(p, pairs, bits);
+        x = equal_neighbours_avx2(p, x, pairs, bits);
 #endif
 #if defined(__SSE2__)
     if (level >= simd_level::sse2) {

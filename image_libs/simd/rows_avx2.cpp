@@ -56,8 +56,7 @@ std::uint64_t equal_32(const unsigned char* p, int x) {
 
 } // namespace
 
-int equal_neighbours_avx2(const unsigned char* p, int pairs, std::uint64_t* bits) {
-    int x = 0;
+int equal_neighbours_avx2(const unsigned char* p, int x, int pairs, std::uint64_t* bits) {
     for (; x + 64 <= pairs; x += 64)
         bits[x >> 6] = equal_32(p, x) | equal_32(p, x + 32) << 32;
     return x;
@@ -71,7 +70,7 @@ int node_masks_avx2(const std::uint64_t* equal, int w, int end, const node_bitma
     return node_lanes<avx2_ops>(equal, w, end, out, full);
 }
 
-int scale_full_16_avx2(const unsigned char* in, int n, unsigned char* out) {
+int scale_full_16_avx2(const unsigned char* in, int j, int n, unsigned char* out) {
     // Each lane's 16-bit samples to host order, then as scale_full_16.
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
                                           9, 8, 11, 10, 13, 12, 15, 14);
@@ -80,7 +79,6 @@ int scale_full_16_avx2(const unsigned char* in, int n, unsigned char* out) {
         const __m256i v = _mm256_shuffle_epi8(load(p), swap);
         return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(v, factor), half), 8);
     };
-    int j = 0;
     for (; j + 32 <= n; j += 32) {
         const __m256i packed = _mm256_packus_epi16(sixteen(in + 2 * j), sixteen(in + 2 * j + 32));
         store(out + j, _mm256_permute4x64_epi64(packed, 0xd8)); // the packs work within 128-bit lanes
@@ -128,13 +126,12 @@ int split_4_avx2(const unsigned char* in, int n, unsigned char* const* planes) {
     return j;
 }
 
-std::size_t interleave_3_avx2(const unsigned char* const rows[], std::size_t n, unsigned char* out) {
+std::size_t interleave_3_avx2(const unsigned char* const rows[], std::size_t j, std::size_t n, unsigned char* out) {
     __m256i shuffles[3][3];
     for (int k = 0; k < 3; ++k)
         for (int c = 0; c < 3; ++c)
             shuffles[k][c] = shuffle_of(interleave3[k][c]);
-    std::size_t j = 0;
-    for (; j + 32 <= n; j += 32, out += 96) {
+    for (out += 3 * j; j + 32 <= n; j += 32, out += 96) {
         const __m256i r = load(rows[0] + j), g = load(rows[1] + j), b = load(rows[2] + j);
         __m256i block[3]; // block k of pixels j to j + 15 in its low half, of j + 16 to j + 31 in its high
         for (int k = 0; k < 3; ++k)

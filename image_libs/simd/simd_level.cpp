@@ -4,6 +4,8 @@ namespace {
 
 simd_level detect() {
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+        return simd_level::avx512;
     if (__builtin_cpu_supports("avx2"))
         return simd_level::avx2;
     if (__builtin_cpu_supports("ssse3"))
@@ -38,6 +40,8 @@ const char* simd_level_name(simd_level level) {
         return "ssse3";
     case simd_level::avx2:
         return "avx2";
+    case simd_level::avx512:
+        return "avx512";
     }
     return "scalar";
 }

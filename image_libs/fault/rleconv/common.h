@@ -87,7 +87,8 @@ typedef enum rlc_vector_level {
     RLC_VECTOR_NONE = 0,
     RLC_VECTOR_SSE2 = 1,
     RLC_VECTOR_SSSE3 = 2,
-    RLC_VECTOR_AVX2 = 3
+    RLC_VECTOR_AVX2 = 3,
+    RLC_VECTOR_AVX512 = 4 /* AVX-512 F, BW and VBMI */
 } rlc_vector_level;
 
 /* The highest level this processor has (RLC_VECTOR_NONE on others). */
