@@ -218,7 +218,7 @@ void scale_full_16_row(simd_level level, const unsigned char* in, int n, unsigne
 #endif
 #if SIMD_AVX2
     if (level >= simd_level::avx2)
-        j = scale_full_16_avx2(in, j, n, out);
+        j += scale_full_16_avx2(in + 2 * j, n - j, out + j);
 #endif
 #if defined(__SSE2__)
     const __m128i factor = _mm_set1_epi16(static_cast<short>(65281));
@@ -336,7 +336,7 @@ void equal_neighbours(simd_level level, const unsigned char* p, int n, std::uint
 #endif
 #if SIMD_AVX2
     if (level >= simd_level::avx2)
-        x = equal_neighbours_avx2(p, x, pairs, bits);
+        x += equal_neighbours_avx2(p + x, pairs - x, bits + (x >> 6));
 #endif
 #if defined(__SSE2__)
     if (level >= simd_level::sse2) {

@@ -56,7 +56,8 @@ std::uint64_t equal_32(const unsigned char* p, int x) {
 
 } // namespace
 
-int equal_neighbours_avx2(const unsigned char* p, int x, int pairs, std::uint64_t* bits) {
+int equal_neighbours_avx2(const unsigned char* p, int pairs, std::uint64_t* bits) {
+    int x = 0;
     for (; x + 64 <= pairs; x += 64)
         bits[x >> 6] = equal_32(p, x) | equal_32(p, x + 32) << 32;
     return x;
@@ -70,7 +71,7 @@ int node_masks_avx2(const std::uint64_t* equal, int w, int end, const node_bitma
     return node_lanes<avx2_ops>(equal, w, end, out, full);
 }
 
-int scale_full_16_avx2(const unsigned char* in, int j, int n, unsigned char* out) {
+int scale_full_16_avx2(const unsigned char* in, int n, unsigned char* out) {
     // Each lane's 16-bit samples to host order, then as scale_full_16.
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
                                           9, 8, 11, 10, 13, 12, 15, 14);
@@ -79,6 +80,7 @@ int scale_full_16_avx2(const unsigned char* in, int j, int n, unsigned char* out
         const __m256i v = _mm256_shuffle_epi8(load(p), swap);
         return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(v, factor), half), 8);
     };
+    int j = 0;
     for (; j + 32 <= n; j += 32) {
         const __m256i packed = _mm256_packus_epi16(sixteen(in + 2 * j), sixteen(in + 2 * j + 32));
         store(out + j, _mm256_permute4x64_epi64(packed, 0xd8)); // the packs work within 128-bit lanes

@@ -1,7 +1,7 @@
 // The AVX2 parts of routines of rows.h, compiled for AVX2 (rows_avx2.cpp)
 // and called only at that level or above. Each does what it can of its
-// job, from where it is told to start (where a wider part stopped), and
-// returns where it stopped; the caller does the rest.
+// job, from where it is told to start (for some, where a wider part
+// stopped), and returns where it stopped; the caller does the rest.
 #pragma once
 
 #include "rows.h"
@@ -9,9 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Whole words of equal_neighbours: from pixel pair x (a multiple of 64),
-// 64 pairs at a time.
-int equal_neighbours_avx2(const unsigned char* p, int x, int pairs, std::uint64_t* bits);
+// Whole words of equal_neighbours: from pixel pair 0, 64 pairs at a time.
+int equal_neighbours_avx2(const unsigned char* p, int pairs, std::uint64_t* bits);
 
 // run_masks from word w, four words at a time while the loads stay within
 // the row's words and the two zero words after them; `sum` as run_masks
@@ -23,7 +22,7 @@ int run_masks_avx2(const std::uint64_t* equal, int w, int words, const run_bitma
 int node_masks_avx2(const std::uint64_t* equal, int w, int end, const node_bitmaps& out, bool& full);
 
 // scale_full_16_row, 32 samples at a time.
-int scale_full_16_avx2(const unsigned char* in, int j, int n, unsigned char* out);
+int scale_full_16_avx2(const unsigned char* in, int n, unsigned char* out);
 
 // split_planes of three and of four channels, 32 pixels at a time.
 int split_3_avx2(const unsigned char* in, int n, unsigned char* const* planes);
