@@ -117,13 +117,16 @@ template <int tag_bits> RLE_INLINE void add_source(sources<tag_bits>& q, i64 end
 }
 
 // The least cost of reaching x, at or past every source's end, with one
-// ByteData after a source; that source's end and tag.
+// ByteData after a source, or none after a source that ends at x; that
+// source's end and tag. A source that ends at x holds its place as if a
+// ByteData of its 2 bytes of header followed, and when it wins they come
+// off.
 template <int tag_bits> RLE_INLINE i64 from_sources(const sources<tag_bits>& q, i64 x, i64& end, i64& tag) {
     const i64 k = x & 1 ? q.key[1] : q.key[0]; // a choice of two registers, not a load
     end = k >> tag_bits & source_bits;
     tag = k & ((i64{1} << tag_bits) - 1);
     const i64 cost = source_top + 2 + x - (k >> sources<tag_bits>::g_shift);
-    return x - end > short_limit ? cost + 2 : cost;
+    return x - end > short_limit ? cost + 2 : x == end ? cost - 2 : cost;
 }
 
 } // namespace

@@ -153,10 +153,9 @@
 // least F(u) + G(d) over the nodes u ending at or before v's start x, with d
 // = x - end(u), G(0) = 0 and G(d) = B(d): the last segment before v is one
 // ByteData or none (Lemma 1a), after the last node. The window's end is
-// reached the same way. The d = 0 case is the node that ends at x, kept on
-// its own (the cheaper of two that end there). For d >= 1, take u in each
-// parity class c at p, the greatest position of parity c at or below
-// end(u), with g = F(u) - p. For x of parity c,
+// reached the same way. Take u in each parity class c at p, the greatest
+// position of parity c at or below end(u), with g = F(u) - p. For x of
+// parity c and d >= 1,
 //     F(u) + B(d) = g + x + 2 + 2 [d > 256],
 // since B(d) = d + 2 + 2 [d > 256] when d is even (p = end(u)) and d + 3 +
 // 2 [d > 256] when d is odd (p = end(u) - 1). Every cost is even, so all g
@@ -164,7 +163,14 @@
 // the u of least g pays no more than one of greater g, even when its own
 // ByteData is long and the other's short; of equal g, the latest end is
 // long last. So each class needs one source, the least g and of those the
-// latest end, kept by a max over one key per class (instructions.h).
+// latest end, kept by a max over one key per class (instructions.h). For d
+// = 0, u ends at x (p = x), and the same sum gives F(u) + 2, the header of
+// a ByteData that is not there: when u wins, F(u) is its cost. When another
+// source wins, its sum is below F(u) + 2 (on a tie u, the latest end,
+// would win), so at most F(u), both sums being even: it is no dearer,
+// unless its ByteData is long and its cost its sum + 2. In that case alone
+// the search compares it with the cheapest node that ends at x, kept
+// aside.
 //
 // The front end finds runs and chains in bitmaps of the row, 64 pixels to a
 // word, so that runs of 1 and 2, the chains and short runs Lemma 5 leaves,
@@ -290,7 +296,7 @@ class row_encoder {
     sources<20> window_sources; // its start and its nodes, tagged with their number + 1 (Lemma 7)
     int node_count = 0;
     int window_start = 0;
-    int touch_end = 0, touch_cost = 0, touch_id = -1; // the cheapest node ending furthest along
+    int touch_end = 0, touch_cost = 0, touch_id = -1; // the cheapest node ending furthest along (Lemma 7)
 
     const rle_pixel* pixels = nullptr;
     int n = 0;
@@ -557,7 +563,7 @@ RLE_INLINE void row_encoder::open_window(int x) {
 RLE_INLINE row_encoder::arrival row_encoder::arrive(int x) {
     i64 end, tag;
     const auto cost = static_cast<int>(from_sources(window_sources, x, end, tag));
-    if (touch_end == x && touch_cost <= cost)
+    if (x - end > short_limit && touch_end == x && touch_cost < cost) [[unlikely]]
         return {touch_cost, touch_id};
     return {cost, static_cast<int>(tag) - 1};
 }

@@ -165,8 +165,9 @@ void word_search::masks() {
     set(starts.data(), n); // the row's end holds what ends there
 }
 
-// The state of the search (step 2): the sources of ByteData (tagged with
-// nothing), and the cheapest node ending furthest along (the touching case).
+// The state of the search (step 2): the sources of ByteData, tagged with
+// nothing, and the cheapest node ending furthest along, for the one case
+// the sources leave to it (Lemma 7: a long ByteData).
 struct search_state {
     sources<0> from;
     i64 tend, tcost;
@@ -184,10 +185,16 @@ RLE_INLINE void file(search_state& q, i64 e, i64 cost) {
     add_source(q.from, e, cost);
 }
 
-// The cheapest arrival at x by ByteData: its cost, and where it starts.
+// The cheapest arrival at x: its cost, and where the ByteData before x
+// starts (x when there is none).
 RLE_INLINE i64 query(const search_state& q, i64 x, i64& from) {
     i64 tag;
-    return from_sources(q.from, x, from, tag);
+    const i64 cost = from_sources(q.from, x, from, tag);
+    if (x - from > short_limit && x == q.tend && q.tcost < cost) [[unlikely]] {
+        from = x;
+        return q.tcost;
+    }
+    return cost;
 }
 
 // A node of one run of 257 or more, [s, e), reached for a from `from`; for
@@ -232,9 +239,6 @@ int word_search::search(int& from_end) {
             inner = 0;
             i64 from;
             i64 a = query(q, s, from);
-            const i64 touch = s == q.tend ? q.tcost : source_top;
-            from = touch <= a ? s : from;
-            a = touch <= a ? touch : a;
             if ((e - s > short_limit) & (runs == 1)) { // rare: one jump, not two
                 q = long_node(q, s, e, a, from, rec);
                 continue;
@@ -249,9 +253,7 @@ int word_search::search(int& from_end) {
         inner += std::popcount(cm);
     }
     i64 from;
-    i64 total = query(q, n, from);
-    if (q.tend == n && q.tcost <= total)
-        total = q.tcost, from = n;
+    const i64 total = query(q, n, from);
     from_end = static_cast<int>(from);
     return static_cast<int>(total);
 }
