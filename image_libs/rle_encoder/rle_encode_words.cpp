@@ -325,17 +325,15 @@ void word_search::write(unsigned char* out, int total, int from) const {
             // The runs' last pixels are the pixels from s on that differ
             // from the next, taken in turn from a window of 64 of them, which
             // moves on only when a run is longer than what it has left.
-            if (runs > 1) {
-                int seen = s;      // the window's first pixel
-                word ends_at = w0; // the window from s, made above
-                for (int k = 1; k < runs; ++k) {
-                    while (!ends_at)
-                        ends_at = window(seen += 64);
-                    const int y = seen + 1 + std::countr_zero(ends_at);
-                    ends_at &= ends_at - 1;
-                    q = put_short_run_data(q, p[x], y - x);
-                    x = y;
-                }
+            int seen = s;      // the window's first pixel
+            word ends_at = w0; // the window from s, made above
+            for (int k = 1; k < runs; ++k) {
+                while (!ends_at)
+                    ends_at = window(seen += 64);
+                const int y = seen + 1 + std::countr_zero(ends_at);
+                ends_at &= ends_at - 1;
+                q = put_short_run_data(q, p[x], y - x);
+                x = y;
             }
             put_short_run_data(q, p[x], e - x);
         }
