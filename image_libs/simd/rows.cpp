@@ -200,8 +200,10 @@ void interleave_planes(simd_level level, const unsigned char* const rows[], int 
         done = interleave_3_avx512(rows, n, out);
 #endif
 #if SIMD_AVX2
-    if (depth == 3 && level >= simd_level::avx2)
-        done = interleave_3_avx2(rows, done, n, out);
+    if (depth == 3 && level >= simd_level::avx2) {
+        const unsigned char* const rest[3] = {rows[0] + done, rows[1] + done, rows[2] + done};
+        done += interleave_3_avx2(rest, n - done, out + 3 * done);
+    }
 #endif
 #if defined(SIMD_X86)
     if (depth == 3 && level >= simd_level::ssse3)

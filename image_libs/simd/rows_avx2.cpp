@@ -128,12 +128,13 @@ int split_4_avx2(const unsigned char* in, int n, unsigned char* const* planes) {
     return j;
 }
 
-std::size_t interleave_3_avx2(const unsigned char* const rows[], std::size_t j, std::size_t n, unsigned char* out) {
+std::size_t interleave_3_avx2(const unsigned char* const rows[], std::size_t n, unsigned char* out) {
     __m256i shuffles[3][3];
     for (int k = 0; k < 3; ++k)
         for (int c = 0; c < 3; ++c)
             shuffles[k][c] = shuffle_of(interleave3[k][c]);
-    for (out += 3 * j; j + 32 <= n; j += 32, out += 96) {
+    std::size_t j = 0;
+    for (; j + 32 <= n; j += 32, out += 96) {
         const __m256i r = load(rows[0] + j), g = load(rows[1] + j), b = load(rows[2] + j);
         __m256i block[3]; // block k of pixels j to j + 15 in its low half, of j + 16 to j + 31 in its high
         for (int k = 0; k < 3; ++k)

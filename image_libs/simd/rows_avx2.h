@@ -1,7 +1,8 @@
 // The AVX2 parts of routines of rows.h, compiled for AVX2 (rows_avx2.cpp)
 // and called only at that level or above. Each does what it can of its
-// job, from where it is told to start (for some, where a wider part
-// stopped), and returns where it stopped; the caller does the rest.
+// job, from where it is told to start, and returns where it stopped; the
+// caller does the rest (and gives them the rest of a row where a wider
+// part stopped).
 #pragma once
 
 #include "rows.h"
@@ -29,4 +30,4 @@ int split_3_avx2(const unsigned char* in, int n, unsigned char* const* planes);
 int split_4_avx2(const unsigned char* in, int n, unsigned char* const* planes);
 
 // interleave_planes of three planes, 32 pixels at a time.
-std::size_t interleave_3_avx2(const unsigned char* const rows[], std::size_t j, std::size_t n, unsigned char* out);
+std::size_t interleave_3_avx2(const unsigned char* const rows[], std::size_t n, unsigned char* out);
